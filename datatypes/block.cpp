@@ -1,17 +1,22 @@
-// Block storage: positions, cutting, appending and inserting (with hash! tables kept in step),
+// Block storage and the block! actions: positions, cutting, appending and inserting (with hash! tables kept in step),
 // searching, making, cloning, nested copies, molding of block contents and cell-by-cell
 // comparison.
 #include "datatypes/block.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/buffer.hpp"
 #include "core/cell.hpp"
+#include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/cycles.hpp"
 #include "core/hashtable.hpp"
 #include "core/memory.hpp"
+#include "core/sort.hpp"
+#include "core/type_registry.hpp"
+#include "datatypes/series.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
 #include "datatypes/simple.hpp"
@@ -439,6 +444,687 @@ int32_t compare_each(const Cell* a, const Cell* b, int32_t op) {
         if (r != 0) return r;
     }
     return c1 < c2 ? -1 : c1 > c2 ? 1 : 0;
+}
+
+// ---- block! actions ----
+
+CallComparator call_comparator = nullptr;
+
+namespace {
+
+using collector::Root;
+
+Cell answer{T_NONE, 0, 0, 0};  // a cell result that the front-end copies at once
+
+inline bool block_kind(uint32_t t) { return cell_kind(t); }
+
+[[noreturn]] void not_done() { stack::raise_error("internal", "not-done"); }
+
+[[noreturn]] void refine_arg(const char* name, const Cell* value) {
+    series::raise_refine_arg(symbol::make(name), value);
+}
+
+Cell* retyped(Cell* c, uint32_t type) {
+    c->header = type;
+    return c;
+}
+
+// The copy routine of a datatype, for copy_nested.
+void dispatch_copy(const Cell* value, Cell* result, bool deep, const Cell* types) {
+    const auto& fn = type_registry::table(value->type()).copy;
+    if (!fn) not_done();
+    Cell* r = fn(value, result, nullptr, deep, types);
+    if (r && r != result) *result = *r;
+}
+
+}  // namespace
+
+using collector::Root;
+
+Cell* make(const Cell*, const Cell* spec, uint32_t type) {
+    uint32_t t = spec->type();
+    if (block_kind(t)) return retyped(clone(spec, false, false), type);
+    if (t == T_INTEGER || t == T_FLOAT) {
+        int32_t n = cell::integer_arg(spec);
+        return retyped(push_new(n < 1 ? 1 : n), type);
+    }
+    if (t == T_OBJECT || t == T_MAP || t == T_VECTOR) not_done();
+    Cell dt = cells::make_datatype(type);
+    stack::raise_bad_make_arg(&dt, spec);
+}
+
+Cell* to(const Cell*, const Cell* spec, uint32_t type) {
+    uint32_t t = spec->type();
+    if (block_kind(t)) return retyped(clone(spec, false, false), type);
+    // Text is loaded by the lexer; objects, maps, vectors and typesets by their modules.
+    if (series::text_kind(t) || t == T_OBJECT || t == T_MAP || t == T_VECTOR || t == T_TYPESET)
+        not_done();
+    Root v(*spec);
+    Cell* out = push_new(1);
+    append_value(out, v.get());
+    return retyped(out, type);
+}
+
+int32_t form(const Cell* value, Cell* out, bool part, int32_t limit) {
+    if (cycles::detect_q(value, out, limit, false)) return limit;
+    Root b(*value), item;
+    cycles::Guard guard(b->data2);
+    for (uint32_t i = b->data1;; i++) {
+        SeriesBuffer* sb = buf(b.get());
+        if (i >= cell_count(sb)) break;
+        if (i > b->data1) {
+            SeriesBuffer* ob = memory::buffer_of(out->data2);
+            uint32_t last = 0;
+            if (ob->length()) {
+                uint8_t* p = ob->tail_ptr() - ob->unit();
+                last = ob->unit() == 1 ? *p : ob->unit() == 2 ? uint32_t(p[0] | p[1] << 8)
+                                                                : uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+            }
+            if (last != '\t' && last != '\n' && last != '\r') {
+                string::concatenate_cstring(out, " ", 1);
+                limit--;
+            }
+        }
+        item.cell = cells(buf(b.get()))[i];
+        limit = actions::form_dispatch(item.get(), out, part, limit);
+        if (part && limit < 1) break;
+    }
+    return limit;
+}
+
+int32_t mold(const Cell* value, Cell* out, bool only, bool all, bool flat, bool part, int32_t limit,
+             int32_t indent) {
+    if (cycles::detect_q(value, out, limit, true)) return limit;
+    if (!only) string::concatenate_cstring(out, "[", 1), limit--;
+    limit = mold_cells(value, out, only, all, flat, part, limit, indent);
+    if (!only) string::concatenate_cstring(out, "]", 1), limit--;
+    return limit;
+}
+
+int32_t compare(const Cell* a, const Cell* b, int32_t op) {
+    if (a->type() != b->type()) {
+        bool paths = (a->is(T_PATH) && b->is(T_LIT_PATH)) || (a->is(T_LIT_PATH) && b->is(T_PATH));
+        if (!(paths && (op == COMP_FIND_EXACT || op == COMP_FIND_NOCASE))) return NOT_COMPARABLE;
+    }
+    return compare_each(a, b, op);
+}
+
+namespace {
+
+// Whether the cell matches the sought value.
+bool cell_matches(const Cell* cell_, const Cell* value, bool only, int32_t op) {
+    if (!only && value->is(T_DATATYPE)) return cell_->type() == value->data1;
+    if (!only && value->is(T_TYPESET)) return cell::typeset_has(value, cell_->type());
+    return actions::compare_values(value, cell_, op) == 0;
+}
+
+// The position of a match from `p` (a sequence of `m` cells when seq is set), or false.
+bool matches_at(const Cell* blk, int64_t p, const Cell* value, bool seq, uint32_t m, bool only,
+                int32_t op) {
+    Root v(*value), c;
+    if (!seq) {
+        c.cell = cells(buf(blk))[p];
+        return cell_matches(c.get(), v.get(), only, op);
+    }
+    for (uint32_t k = 0; k < m; k++) {
+        c.cell = cells(buf(blk))[p + k];
+        Root x(cells(buf(v.get()))[v->data1 + k]);
+        if (!cell_matches(c.get(), x.get(), true, op)) return false;
+    }
+    return true;
+}
+
+// The search shared by find and select: the position of the match and the sequence length, or
+// -1.
+int64_t search(Cell* series_in, const Cell* value_in, const FindArgs& a, uint32_t* seq_len,
+               int64_t* limit_out) {
+    Root s(*series_in), v(*value_in);
+    SeriesBuffer* sb = buf(s.get());
+    int64_t len = cell_count(sb);
+    int64_t h = s->data1;
+    if (len == 0 || (!a.reverse && h >= len)) return -1;
+    if (h > len) h = len;
+    int64_t skip = 1;
+    if (a.skip) {
+        if (!a.skip->is(T_INTEGER)) refine_arg("skip", a.skip);
+        skip = cells::integer(*a.skip);
+        if (skip < 1) stack::raise_error("script", "out-of-range", {a.skip});
+    }
+    int64_t limit = len;
+    if (a.part) {
+        if (a.part->is(T_INTEGER)) {
+            int64_t n = cells::integer(*a.part);
+            if (n < 1) return -1;
+            limit = h + n;
+        } else if (a.part->type() == s->type() && a.part->data2 == s->data2) {
+            limit = int64_t(a.part->data1) + 1;
+        } else {
+            refine_arg("part", a.part);
+        }
+        if (limit > len) limit = len;
+    }
+    *limit_out = limit;
+    int32_t op = a.same ? COMP_SAME : a.case_sensitive ? COMP_STRICT_EQUAL : COMP_FIND;
+    bool seq = !a.only && block_kind(v->type());
+    uint32_t m = seq ? span(v.get()) : 1;
+    *seq_len = m;
+    if (seq && m == 0) return -1;
+    Handle table = table_of(s.get());
+    bool use_table = table && !seq && !a.match && !v->is(T_DATATYPE) && !v->is(T_TYPESET) &&
+                     (!v->is(T_OBJECT) || a.same);
+    if (use_table) {
+        Cell* k = hashtable::get(table, v.get(), int32_t(h), int32_t(skip), op, a.last, a.reverse);
+        if (!k) return -1;
+        int64_t p = k - cells(buf(s.get()));
+        return p >= limit ? -1 : p;
+    }
+    if (a.last || a.reverse) {
+        int64_t start = a.reverse ? h - m : limit - m;
+        if (start < 0) return -1;
+        for (int64_t p = start; p >= 0; p -= skip) {
+            if (matches_at(s.get(), p, v.get(), seq, m, a.only, op)) return p;
+            if (a.match) break;
+        }
+        return -1;
+    }
+    for (int64_t p = h; p + m <= limit; p += skip) {
+        if (matches_at(s.get(), p, v.get(), seq, m, a.only, op)) return p;
+        if (a.match) break;
+        if (p + m > int64_t(cell_count(buf(s.get())))) break;
+    }
+    return -1;
+}
+
+}  // namespace
+
+Cell* find(Cell* series_in, const Cell* value, const FindArgs& a) {
+    Root s(*series_in);
+    uint32_t m = 1;
+    int64_t limit = 0;
+    int64_t p = search(s.get(), value, a, &m, &limit);
+    if (p < 0) return &none_value;
+    if (a.tail) {
+        int64_t skip = a.skip ? cells::integer(*a.skip) : 1;
+        if (m > 1) p += m;
+        else p += (a.last || a.reverse) ? 1 : skip;
+        p = std::min<int64_t>(p, cell_count(buf(s.get())));
+    }
+    answer = s.cell;
+    answer.data1 = uint32_t(p);
+    return &answer;
+}
+
+Cell* select(Cell* series_in, const Cell* value, const FindArgs& args) {
+    FindArgs a = args;
+    a.tail = a.match = false;
+    Root s(*series_in);
+    uint32_t m = 1;
+    int64_t limit = 0;
+    int64_t p = search(s.get(), value, a, &m, &limit);
+    if (p < 0) return &none_value;
+    int64_t after = p + m;
+    if (after >= int64_t(cell_count(buf(s.get())))) return &none_value;
+    answer = cells(buf(s.get()))[after];
+    return &answer;
+}
+
+namespace {
+
+Cell* put(Cell* series_in, const Cell* key_in, const Cell* value_in, bool case_sensitive) {
+    Root s(*series_in), k(*key_in), v(*value_in);
+    FindArgs a;
+    a.case_sensitive = case_sensitive;
+    a.only = true;
+    uint32_t m = 1;
+    int64_t limit = 0;
+    int64_t p = search(s.get(), k.get(), a, &m, &limit);
+    if (p < 0) {
+        int owner = series::report(s.get(), "put", int32_t(cell_count(buf(s.get()))), 2, v.get());
+        append_value(s.get(), k.get());
+        append_value(s.get(), v.get());
+        if (owner) series::report(s.get(), "put-ed", int32_t(cell_count(buf(s.get())) - 2), 2, v.get());
+        *series_in = s.cell;
+        return const_cast<Cell*>(value_in);
+    }
+    int owner = series::report(s.get(), "put", int32_t(p + 1), 1, v.get());
+    bool fresh = false;
+    if (p + 1 >= int64_t(cell_count(buf(s.get())))) {
+        Cell* c = buffer::alloc_block_tail(s.get());
+        c->header = T_NONE;
+        fresh = true;
+    }
+    Root old(cells(buf(s.get()))[p + 1]);
+    if (fresh || actions::compare_values(old.get(), v.get(), COMP_FIND) != 0) {
+        Cell* at = cells(buf(s.get())) + p + 1;
+        *at = v.cell;
+        if (Handle t = table_of(s.get())) hashtable::put(t, at);
+    }
+    if (owner) series::report(s.get(), "put-ed", int32_t(p + 1), 1, v.get());
+    *series_in = s.cell;
+    return const_cast<Cell*>(value_in);
+}
+
+// ---- sort ----
+
+struct SortState {
+    Root blk;
+    Root comparator;
+    Root rec_a, rec_b, x, y, result;
+    uint32_t start = 0;
+    uint32_t rec = 1;
+    int32_t op = COMP_SORT;
+    uint32_t flags = 0;  // bit 0 reverse, bit 1 all, bits 2.. record size (all) or offset
+    bool call = false;
+};
+
+int32_t sort_compare(SortState& st, uint32_t ia, uint32_t ib) {
+    if (st.flags & 1) std::swap(ia, ib);
+    uint32_t k = st.flags >> 2;
+    uint32_t first = (st.flags & 2) ? 0 : k;
+    uint32_t count = (st.flags & 2) ? k : 1;
+    for (uint32_t j = first; j < first + count; j++) {
+        st.x.cell = cells(buf(st.blk.get()))[st.start + ia * st.rec + j];
+        st.y.cell = cells(buf(st.blk.get()))[st.start + ib * st.rec + j];
+        const auto& fn = type_registry::table(st.x->type()).compare;
+        int32_t r = fn ? fn(st.x.get(), st.y.get(), st.op) : NOT_COMPARABLE;
+        if (r == NOT_COMPARABLE) r = int32_t(st.x->type()) - int32_t(st.y->type());
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+// Fills a record block with the record's cells.
+void fill_record(SortState& st, Root& rec, uint32_t i) {
+    SeriesBuffer* rb = buf(rec.get());
+    rb->tail = rb->head;
+    for (uint32_t j = 0; j < st.rec; j++) {
+        Root c(cells(buf(st.blk.get()))[st.start + i * st.rec + j]);
+        append_value(rec.get(), c.get());
+    }
+}
+
+int32_t sort_call_compare(SortState& st, uint32_t ia, uint32_t ib) {
+    if (!call_comparator) not_done();
+    bool reverse = st.flags & 1;
+    uint32_t first = reverse ? ia : ib, second = reverse ? ib : ia;
+    if ((st.flags & 2) && st.rec > 1) {
+        fill_record(st, st.rec_a, first);
+        fill_record(st, st.rec_b, second);
+        st.x.cell = st.rec_a.cell;
+        st.y.cell = st.rec_b.cell;
+    } else {
+        st.x.cell = cells(buf(st.blk.get()))[st.start + first * st.rec];
+        st.y.cell = cells(buf(st.blk.get()))[st.start + second * st.rec];
+    }
+    st.result.cell = unset_value;
+    call_comparator(st.comparator.get(), st.x.get(), st.y.get(), st.result.get());
+    return comparator_verdict(st.result.get());
+}
+
+int sort_index_compare(const void* a, const void* b, intptr_t arg1, intptr_t) {
+    SortState& st = *reinterpret_cast<SortState*>(arg1);
+    uint32_t ia, ib;
+    std::memcpy(&ia, a, 4);
+    std::memcpy(&ib, b, 4);
+    return st.call ? sort_call_compare(st, ia, ib) : sort_compare(st, ia, ib);
+}
+
+Cell* sort(Cell* series_in, bool case_sensitive, const Cell* skip, const Cell* comparator,
+           const Cell* part, bool all, bool reverse, bool stable) {
+    SortState st;
+    st.blk.cell = *series_in;
+    int64_t n = series::get_length(st.blk.get(), false);
+    if (n <= 0) return series_in;
+    int64_t head = st.blk->data1;
+    if (part) {
+        int64_t c = series::part_arg(st.blk.get(), part);
+        if (c < 0) {
+            int64_t from = head + c;
+            if (from <= 0) return series_in;  // nothing before the head to sort
+            n = -c;
+            head = from;
+        } else if (c < n) {
+            n = c;
+        }
+    }
+    uint32_t rec = 1;
+    if (skip) {
+        if (!skip->is(T_INTEGER)) refine_arg("skip", skip);
+        int64_t k = cells::integer(*skip);
+        if (k < 1 || n % k != 0 || k > n) refine_arg("skip", skip);
+        rec = uint32_t(k);
+    } else if (all) {
+        stack::raise_error("script", "bad-refines");
+    }
+    uint32_t count = uint32_t(n / rec);
+    st.rec = rec;
+    st.start = uint32_t(head);
+    st.op = case_sensitive ? COMP_CASE_SORT : COMP_SORT;
+    st.flags = (reverse ? 1u : 0u) | (all ? 2u : 0u) | (all ? rec << 2 : 0u);
+    if (comparator) {
+        if (comparator->is(T_FUNCTION)) {
+            st.call = true;
+            st.comparator.cell = *comparator;
+            if (all && rec > 1) {
+                make_at(st.rec_a.get(), int32_t(rec));
+                make_at(st.rec_b.get(), int32_t(rec));
+            }
+        } else if (comparator->is(T_INTEGER)) {
+            if (!skip || all) stack::raise_error("script", "bad-refines");
+            int32_t off = cells::integer(*comparator);
+            if (off < 1 || uint32_t(off) > rec) stack::raise_error("script", "out-of-range", {comparator});
+            st.flags = (st.flags & 3) | (uint32_t(off - 1) << 2);
+        } else {
+            Cell w = cells::make_word(T_WORD, 0, symbol::make("compare"));
+            stack::raise_error("script", "invalid-refine-arg", {&w, comparator});
+        }
+    }
+    int owner = series::report(st.blk.get(), "sort", int32_t(head), int32_t(n));
+    // Records are sorted through an index array outside the value arena, so a comparator that
+    // allocates (and moves the buffer) or raises leaves the block as it was.
+    std::vector<uint32_t> order(count);
+    for (uint32_t i = 0; i < count; i++) order[i] = i;
+    if (stable) buffer::merge_sort(order.data(), count, 4, intptr_t(&st), 0, sort_index_compare);
+    else buffer::quick_sort(order.data(), count, 4, intptr_t(&st), 0, sort_index_compare);
+    SeriesBuffer* sb = buf(st.blk.get());
+    if (uint64_t(cell_count(sb)) >= uint64_t(st.start) + uint64_t(count) * rec) {
+        std::vector<Cell> sorted(size_t(count) * rec);
+        Cell* base = cells(sb) + st.start;
+        for (uint32_t i = 0; i < count; i++)
+            std::memcpy(&sorted[size_t(i) * rec], base + size_t(order[i]) * rec, rec * CELL_BYTES);
+        std::memcpy(base, sorted.data(), sorted.size() * CELL_BYTES);
+        if (Handle t = table_of(st.blk.get())) hashtable::rebuild(t, int32_t(cell_count(sb)));
+    }
+    if (owner) series::report(st.blk.get(), "sorted", int32_t(head), int32_t(n));
+    return series_in;
+}
+
+// ---- append, insert, change ----
+
+// The source cells of an insertion: the value's cells from its head (a block kind without
+// /only), or the value itself. Read after every allocation, so that a source inside the target
+// is taken as it stands then.
+uint32_t source_count(const Cell* v, bool only) { return (!only && block_kind(v->type())) ? span(v) : 1; }
+std::vector<Cell> source_cells(const Cell* v, bool only, uint32_t count) {
+    if (!only && block_kind(v->type())) {
+        Cell* c = cells(buf(v)) + v->data1;
+        return std::vector<Cell>(c, c + count);
+    }
+    return std::vector<Cell>(1, *v);
+}
+
+Cell* insert_impl(Cell* series_in, const Cell* value, int32_t part, bool only, int32_t dup, bool at_tail) {
+    Root s(*series_in), v(*value);
+    ks_head(s.get());
+    uint32_t count = source_count(v.get(), only);
+    if (part < 0 || uint32_t(part) > count) part = int32_t(count);
+    if (dup < 0) dup = 0;
+    uint32_t len = cell_count(buf(s.get()));
+    uint32_t point = at_tail ? len : s->data1;
+    uint64_t added = uint64_t(uint32_t(part)) * uint32_t(dup);
+    if (count && added) {
+        uint64_t bytes = added * CELL_BYTES;
+        if (bytes > MAX_BYTES || uint64_t(buf(s.get())->used()) + bytes > MAX_BYTES)
+            stack::raise_error("internal", "no-memory");
+        int owner = at_tail ? series::report(s.get(), "append", int32_t(len), int32_t(added), v.get())
+                            : series::report(s.get(), "insert", int32_t(point), int32_t(added), v.get());
+        SeriesBuffer* sb = buf(s.get());
+        uint64_t needed = uint64_t(sb->used()) + bytes;
+        if (uint64_t(sb->head) + needed > uint64_t(uint32_t(sb->size))) {
+            uint64_t size = dup < 5 ? needed * 2 : needed;
+            if (size > MAX_BYTES) size = needed;
+            buffer::expand_copy(sb, int64_t(size));
+        }
+        // No allocation from here until the cells are in place.
+        sb = buf(s.get());
+        len = cell_count(sb);
+        point = at_tail ? len : std::min(s->data1, len);
+        std::vector<Cell> src = source_cells(v.get(), only, count);
+        src.resize(uint32_t(part));
+        Cell* p = cells(sb) + point;
+        std::memmove(p + added, p, size_t(len - point) * CELL_BYTES);
+        std::memcpy(p, src.data(), size_t(part) * CELL_BYTES);
+        buffer::replicate(reinterpret_cast<uint8_t*>(p), uint32_t(part) * CELL_BYTES, uint32_t(dup));
+        sb->tail += uint32_t(bytes);
+        if (Handle t = table_of(s.get())) hashtable::rebuild(t, int32_t(cell_count(sb)));
+        if (owner) {
+            if (at_tail) series::report(s.get(), "appended", int32_t(len), int32_t(added), v.get());
+            else series::report(s.get(), "inserted", int32_t(point), int32_t(added), v.get());
+        }
+    }
+    answer = s.cell;
+    return &answer;
+}
+
+Cell* append(Cell* series_in, const Cell* value, int32_t part, bool only, int32_t dup) {
+    Cell* r = insert_impl(series_in, value, part, only, dup, true);
+    r->data1 = 0;
+    return r;
+}
+
+Cell* insert(Cell* series_in, const Cell* value, int32_t part, bool only, int32_t dup) {
+    bool at_tail = series::at_tail_q(series_in);
+    Root before(*series_in);
+    uint32_t point = std::min<uint32_t>(before->data1, cell_count(buf(before.get())));
+    uint32_t len0 = cell_count(buf(before.get()));
+    Cell* r = insert_impl(series_in, value, part, only, dup, at_tail);
+    uint32_t added = cell_count(buf(r)) - len0;
+    r->data1 = std::min(point + added, cell_count(buf(r)));
+    return r;
+}
+
+Cell* change(Cell* series_in, const Cell* value, int32_t part, bool only, int32_t dup) {
+    Root s(*series_in), v(*value);
+    ks_head(s.get());
+    if (dup < 0) dup = 0;
+    uint32_t count = source_count(v.get(), only);
+    uint64_t written = uint64_t(count) * uint32_t(dup);
+    uint32_t len = cell_count(buf(s.get()));
+    uint32_t point = s->data1;
+    uint32_t rest = len - point;
+    uint64_t replaced = part < 0 ? std::min<uint64_t>(rest, written) : std::min<uint64_t>(rest, uint32_t(part));
+    uint64_t new_len = uint64_t(len) - replaced + written;
+    if (written * CELL_BYTES > MAX_BYTES || new_len * CELL_BYTES > MAX_BYTES)
+        stack::raise_error("internal", "no-memory");
+    int owner = series::report(s.get(), "change", int32_t(point), int32_t(written), v.get());
+    SeriesBuffer* sb = buf(s.get());
+    if (uint64_t(sb->head) + new_len * CELL_BYTES > uint64_t(uint32_t(sb->size)))
+        buffer::expand_copy(sb, int64_t(new_len * CELL_BYTES));
+    // No allocation from here until the cells are in place; the source is read now, so a source
+    // in the same buffer is taken as it was before the move.
+    sb = buf(s.get());
+    len = cell_count(sb);
+    point = std::min(s->data1, len);
+    rest = len - point;
+    replaced = std::min<uint64_t>(replaced, rest);
+    std::vector<Cell> src = source_cells(v.get(), only, count);
+    Cell* p = cells(sb) + point;
+    std::memmove(p + written, p + replaced, size_t(rest - replaced) * CELL_BYTES);
+    if (count) {
+        std::memcpy(p, src.data(), size_t(count) * CELL_BYTES);
+        buffer::replicate(reinterpret_cast<uint8_t*>(p), count * CELL_BYTES, uint32_t(dup));
+    }
+    sb->tail = sb->head + uint32_t((uint64_t(len) - replaced + written) * CELL_BYTES);
+    if (Handle t = table_of(s.get())) hashtable::rebuild(t, int32_t(cell_count(sb)));
+    if (owner) series::report(s.get(), "changed", int32_t(point), int32_t(written), v.get());
+    answer = s.cell;
+    answer.data1 = uint32_t(std::min<uint64_t>(point + written, cell_count(buf(s.get()))));
+    return &answer;
+}
+
+// ---- take, swap, trim, copy ----
+
+Cell* take(Cell* series_in, const Cell* part, bool deep, bool last) {
+    Cell* out = series::take(series_in, part, last);
+    if (out->is(T_NONE)) return out;
+    if (!part) {
+        SeriesBuffer* sb = buf(out);
+        *out = cell_count(sb) ? cells(sb)[0] : none_value;
+        if (deep && series::series_kind(out->type())) {
+            Root v(*out);
+            dispatch_copy(v.get(), out, true, nullptr);
+        }
+        return out;
+    }
+    if (deep) copy_nested(out, 0, cell_count(buf(out)), 1, true, nullptr);
+    return out;
+}
+
+Cell* swap(Cell* a_in, Cell* b_in) {
+    if (!block_kind(b_in->type())) stack::raise_error("script", "invalid-arg", {b_in});
+    Root a(*a_in), b(*b_in);
+    if (series::at_tail_q(a.get()) || series::at_tail_q(b.get())) return a_in;
+    int oa = series::report(a.get(), "swap", int32_t(a->data1), 1);
+    int ob = series::report(b.get(), "swap", int32_t(b->data1), 1);
+    if (series::at_tail_q(a.get()) || series::at_tail_q(b.get())) return a_in;
+    Cell* x = cells(buf(a.get())) + a->data1;
+    Cell* y = cells(buf(b.get())) + b->data1;
+    std::swap(*x, *y);
+    if (Handle t = table_of(a.get())) hashtable::rebuild(t, int32_t(cell_count(buf(a.get()))));
+    if (Handle t = table_of(b.get())) hashtable::rebuild(t, int32_t(cell_count(buf(b.get()))));
+    if (oa) series::report(a.get(), "swaped", int32_t(a->data1), 1);
+    if (ob) series::report(b.get(), "swaped", int32_t(b->data1), 1);
+    return a_in;
+}
+
+Cell* trim(Cell* series_in, bool, bool, bool, bool, bool, const Cell*) {
+    Root s(*series_in);
+    ks_head(s.get());
+    int owner = series::report(s.get(), "trim", int32_t(s->data1), 0);
+    SeriesBuffer* sb = buf(s.get());
+    uint32_t len = cell_count(sb), out = std::min(s->data1, len);
+    Cell* c = cells(sb);
+    for (uint32_t i = out; i < len; i++)
+        if (!c[i].is(T_NONE)) c[out++] = c[i];
+    sb->tail = sb->head + out * CELL_BYTES;
+    if (Handle t = table_of(s.get())) hashtable::rebuild(t, int32_t(out));
+    if (owner) series::report(s.get(), "trimmed", int32_t(s->data1), 0);
+    *series_in = s.cell;
+    return series_in;
+}
+
+}  // namespace
+
+Cell* copy(const Cell* value, Cell* result, const Cell* part, bool deep, const Cell* types) {
+    Root src(*value);
+    series::copy(src.get(), result, part);
+    if (!deep && !types) return result;
+    if (src->is(T_HASH)) cell::set_type(result, T_BLOCK);
+    if (cycles::find_q(src->data2)) raise_cycle();
+    cycles::Guard guard(src->data2);
+    Root r(*result);
+    copy_nested(r.get(), 0, cell_count(buf(r.get())), 1, true, types);
+    *result = r.cell;
+    return result;
+}
+
+int32_t comparator_verdict(const Cell* v) {
+    switch (v->type()) {
+    case T_LOGIC: return cells::logic(*v) ? 1 : -1;
+    case T_INTEGER: {
+        int32_t n = cells::integer(*v);
+        return n < 0 ? 1 : n > 0 ? -1 : 0;
+    }
+    case T_FLOAT: case T_PERCENT: {
+        double d = v->get_float();
+        return d < 0.0 ? 1 : d > 0.0 ? -1 : 0;
+    }
+    case T_NONE: return -1;
+    default: return 1;
+    }
+}
+
+namespace {
+
+// Membership of a record's first cell in a set: block kinds by a linear find/only, other values
+// through the set's hash table (answering whether a record of the set starts with it).
+bool member(const Cell* set, Handle table, const Cell* key, uint32_t rec, int32_t op) {
+    if (block_kind(key->type())) {
+        Root s(*set), k(*key);
+        for (uint32_t p = s->data1; p < cell_count(buf(s.get())); p += rec) {
+            Root c(cells(buf(s.get()))[p]);
+            if (actions::compare_values(k.get(), c.get(), op) == 0) return true;
+        }
+        return false;
+    }
+    return hashtable::get(table, key, int32_t(set->data1), int32_t(rec), op, false, false) != nullptr;
+}
+
+}  // namespace
+
+Cell* do_set_op(int op, const Cell* a_in, const Cell* b_in, bool case_sensitive, const Cell* skip) {
+    Root a(*a_in), b(b_in ? *b_in : none_value);
+    ks_head(a.get());
+    if (b_in) ks_head(b.get());
+    uint32_t rec = 1;
+    if (skip) {
+        if (!skip->is(T_INTEGER) || cells::integer(*skip) < 1) refine_arg("skip", skip);
+        rec = uint32_t(cells::integer(*skip));
+    }
+    int32_t cmp = case_sensitive ? COMP_STRICT_EQUAL : COMP_EQUAL;
+    bool hashed = a->is(T_HASH) || b->is(T_HASH);
+    uint32_t cap = span(a.get()) + (op == SET_UNION && b_in ? span(b.get()) : 0);
+    Root result, rtable_holder;
+    make_at(result.get(), int32_t(std::max(cap, 1u)));
+    Handle rtable = hashtable::make(std::max(cap, 1u), result.get(), hashtable::KIND_HASH, 0);
+    result->data3 = rtable;
+    result->header = T_HASH;  // keeps the table alive while the result is built
+    // A table over each set that is not a hash!, indexed from its head.
+    auto table_for = [&](Root& set, Root& holder) -> Handle {
+        if (set->is(T_HASH)) return set->data3;
+        Cell* c = clone(set.get(), false, false);
+        holder.cell = *c;
+        stack::pop(1);
+        Handle t = hashtable::make(std::max(span(holder.get()), 1u), holder.get(), hashtable::KIND_HASH, 0);
+        holder.cell = Cell{T_HASH, 0, holder->data2, t};
+        set.cell = Cell{T_BLOCK, 0, holder->data2, 0};
+        return t;
+    };
+    Root ha, hb, key;
+    Handle ta = 0, tb = 0;
+    if (op != SET_UNIQUE && op != SET_UNION && b_in) {
+        ta = table_for(a, ha);
+        tb = table_for(b, hb);
+    }
+    auto pass = [&](Root& from, Handle other_table, Root& other, bool keep_members, bool keep_all) {
+        for (uint32_t p = from->data1;; p += rec) {
+            if (p + rec > cell_count(buf(from.get()))) break;
+            key.cell = cells(buf(from.get()))[p];
+            if (!keep_all && member(other.get(), other_table, key.get(), rec, cmp) != keep_members) continue;
+            rtable = result->data3;
+            if (member(result.get(), rtable, key.get(), rec, cmp)) continue;
+            for (uint32_t j = 0; j < rec; j++) {
+                Root c(cells(buf(from.get()))[p + j]);
+                Cell* at = buffer::alloc_block_tail(result.get());
+                *at = c.cell;
+                if (j == 0) hashtable::put(result->data3, at);
+            }
+        }
+    };
+    switch (op) {
+    case SET_UNIQUE: pass(a, 0, a, true, true); break;
+    case SET_UNION: pass(a, 0, a, true, true); if (b_in) pass(b, 0, b, true, true); break;
+    case SET_INTERSECT: pass(a, tb, b, true, false); break;
+    case SET_EXCLUDE: pass(a, tb, b, false, false); break;
+    case SET_DIFFERENCE: pass(a, tb, b, false, false); pass(b, ta, a, false, false); break;
+    default: not_done();
+    }
+    Cell* out = stack::push(result.get());
+    if (!hashed) *out = Cell{T_BLOCK, 0, out->data2, 0};
+    return out;
+}
+
+void init() {
+    copy_hook = dispatch_copy;
+    type_registry::register_type(
+        T_BLOCK, T_SERIES, "block!",
+        {.make = make, .random = inherit, .reflect = inherit, .to = to, .form = form, .mold = mold,
+         .compare = compare, .append = append, .at = inherit, .back = inherit, .change = change,
+         .clear = inherit, .copy = copy, .find = find, .head = inherit, .head_q = inherit,
+         .index_q = inherit, .insert = insert, .length_q = inherit, .move = inherit,
+         .next = inherit, .pick = inherit, .poke = inherit, .put = put, .remove = inherit,
+         .reverse = inherit, .select = select, .sort = sort, .skip = inherit, .swap = swap,
+         .tail = inherit, .tail_q = inherit, .take = take, .trim = trim, .modify = inherit});
 }
 
 }  // namespace kov::block
