@@ -23,6 +23,7 @@
 #include "datatypes/error.hpp"
 #include "datatypes/function.hpp"
 #include "datatypes/object.hpp"
+#include "datatypes/series.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/actions.hpp"
@@ -584,6 +585,12 @@ Status do_(const int32_t* refs) {
     return tracing::with_callback(&args()[refs[3]], [&] { return do_value(refs); });
 }
 
+// reduce/into tells the owner of the output block (a deep reactor's field) what was added.
+void report_reduced(const Cell* out, uint32_t start_length) {
+    uint32_t length = memory::buffer_of(out->data2)->used() >> 4;
+    series::report(out, "reduce", int32_t(start_length), int32_t(length - start_length));
+}
+
 Status reduce(const int32_t* refs) {
     Cell* a = args();
     bool into = refs[0] >= 0;
@@ -596,7 +603,8 @@ Status reduce(const int32_t* refs) {
             uint32_t n = memory::buffer_of(a[0].data2)->used() >> 4;
             block::make_at(out.get(), int32_t(n > a[0].data1 ? n - a[0].data1 : 0));
         }
-        bool at_tail = !into || out->data1 >= (memory::buffer_of(out->data2)->used() >> 4);
+        const uint32_t start_length = memory::buffer_of(out->data2)->used() >> 4;
+        bool at_tail = !into || out->data1 >= start_length;
         if (at_tail) {
             Status s = reduce_into(&a[0], out.get());
             if (s != Status::normal) return s;
@@ -611,6 +619,7 @@ Status reduce(const int32_t* refs) {
                 block::insert_value(out.get(), &v, true, false);
             }
         }
+        if (into) report_reduced(out.get(), start_length);
         result(out.cell);
         return Status::normal;
     }
@@ -622,7 +631,9 @@ Status reduce(const int32_t* refs) {
     if (s != Status::normal) return s;
     if (into) {
         Root v(*stack::arguments), out(a[refs[0]]);
+        const uint32_t start_length = memory::buffer_of(out->data2)->used() >> 4;
         block::append_value(out.get(), v.get());
+        report_reduced(out.get(), start_length);
         result(out.cell);
     }
     return Status::normal;
