@@ -453,7 +453,8 @@ std::string text(const Cell* value, bool grouped, bool all) {
         if (group_after(i + 1)) s += '\'';
     }
     int n = 2;
-    if (system_settings::money_digits.is(T_INTEGER)) n = cells::integer(system_settings::money_digits);
+    Cell digits = system_settings::digits();
+    if (digits.is(T_INTEGER)) n = cells::integer(digits);
     if (all || n > FRACTION_DIGITS) n = FRACTION_DIGITS;
     if (n < 1) return s;
     s += '.';
