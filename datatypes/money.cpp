@@ -522,7 +522,7 @@ Cell* to(const Cell*, const Cell* spec, uint32_t) {
     default: {
         if (!text_type_q(spec->type())) raise_bad_to(spec);
         Cell result;
-        if (!scan_text(string::to_utf8(spec), &result)) raise_bad_to(spec);
+        if (!lexer::scan_money(spec, result)) raise_bad_to(spec);
         *stack::arguments = result;
         return stack::arguments;
     }
