@@ -32,7 +32,20 @@ namespace {
 Cell prototype{T_NONE, 0, 0, 0};
 bool marker_added = false;
 
-void mark() { collector::mark_cells(&prototype, &prototype + 1); }
+// The calls that were active when the last error was thrown while the stack-trace level was
+// positive: the error (kept[0]) and the block of their names (kept[1]). A try or the console
+// that receives that error reads them, since by then the failing calls have been left.
+Cell kept[2] = {Cell{T_NONE, 0, 0, 0}, Cell{T_NONE, 0, 0, 0}};
+
+void mark() {
+    collector::mark_cells(&prototype, &prototype + 1);
+    collector::mark_cells(kept, kept + 2);
+}
+
+// The names kept for this error (a block!), or null.
+const Cell* kept_names(const Cell* e) {
+    return kept[0].is(T_ERROR) && kept[0].data1 == e->data1 ? &kept[1] : nullptr;
+}
 
 const char* const field_names[FIELD_COUNT] = {"code", "type", "id",    "arg1",  "arg2",
                                               "arg3", "near", "where", "stack", "files"};
@@ -382,13 +395,23 @@ void set_near(Cell* e) {
 
 void set_stack_position(Cell* e, int32_t position) {
     Cell* f = fields(e);
-    if (!f[F_STACK].is(T_BLOCK)) f[F_STACK] = cells::make_integer(position);
+    if (f[F_STACK].is(T_BLOCK)) return;
+    f[F_STACK] = cells::make_integer(position);
+    int32_t level = stack_trace_level ? stack_trace_level() : 0;
+    if (level <= 0 || !marker_added) return;
+    collector::Root err(*e);
+    collector::Root names(cells::make_series(T_BLOCK, memory::make_cells(20)));
+    if (position > 0) stack::collect_trace(level, names.get(), stack::frame_begin + position - 1);
+    kept[0] = err.cell;
+    kept[1] = names.cell;
 }
 
 void build_trace(Cell* e_in) {
     collector::Root e(*e_in);
     const Cell& st = fields(e.get())[F_STACK];
-    if (st.is(T_INTEGER)) {
+    if (st.is(T_INTEGER) && kept_names(e.get())) {
+        fields(e.get())[F_STACK] = *kept_names(e.get());
+    } else if (st.is(T_INTEGER)) {
         int32_t position = cells::integer(st);
         int32_t level = stack_trace_level ? stack_trace_level() : 0;
         if (level <= 0) level = 1;
@@ -431,7 +454,16 @@ int32_t form(const Cell* e_in, Cell* out, bool part, int32_t limit) {
     int32_t level = stack_trace_level ? stack_trace_level() : 0;
     if (level > 0) {
         collector::Root st(fields(e.get())[F_STACK]);
-        if (st->is(T_INTEGER)) {
+        if (st->is(T_INTEGER) && kept_names(e.get())) {
+            w.text("\n*** Stack: ");
+            collector::Root names(*kept_names(e.get()));
+            uint32_t n = memory::buffer_of(names->data2)->length();
+            for (uint32_t i = 0; i < n; i++) {
+                uint32_t sym = cells::word_symbol(memory::buffer_of(names->data2)->head_cell()[i]);
+                w.spelling(sym);
+                w.text(" ");
+            }
+        } else if (st->is(T_INTEGER)) {
             w.text("\n*** Stack: ");
             int32_t position = cells::integer(st.cell);
             int32_t budget = part ? w.limit : 1 << 30;
@@ -506,7 +538,10 @@ void print_uncaught(const Cell* e_in) {
 
 // ---- start-up ----
 
-void unbind() { prototype = cells::make_none(); }
+void unbind() {
+    prototype = cells::make_none();
+    kept[0] = kept[1] = cells::make_none();
+}
 
 void init_catalogue(const Cell* source) {
     collector::Root text(*source);
@@ -528,6 +563,7 @@ void init_catalogue(const Cell* source) {
 }
 
 void init() {
+    kept[0] = kept[1] = cells::make_none();
     type_registry::register_type(T_ERROR, T_OBJECT, "error!",
                                  {.make = make, .reflect = inherit, .form = form, .mold = mold,
                                   .eval_path = eval_path, .compare = compare, .copy = inherit,

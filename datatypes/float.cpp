@@ -28,6 +28,7 @@
 #include "datatypes/string.hpp"
 #include "datatypes/tuple.hpp"
 #include "datatypes/word.hpp"
+#include "evaluator/loaders.hpp"
 #include "evaluator/random.hpp"
 
 namespace kov::float_ {
@@ -380,6 +381,18 @@ bool scan_percent_text(std::string_view text, double& out) {
     return true;
 }
 
+// The raw bits of a double from the first eight bytes from the head, most significant first;
+// fewer bytes fill the low end.
+double from_binary(const Cell* binary) {
+    SeriesBuffer* b = memory::buffer_of(binary->data2);
+    uint32_t total = b->length();
+    uint32_t head = std::min(binary->data1, total);
+    uint32_t n = std::min<uint32_t>(total - head, 8);
+    uint64_t bits = 0;
+    for (uint32_t i = 0; i < n; i++) bits = (bits << 8) | b->head_ptr()[head + i];
+    return std::bit_cast<double>(bits);
+}
+
 // [m e]: m times ten to the power e (e truncated to an integer).
 double from_block(const Cell* block, uint32_t type) {
     SeriesBuffer* b = memory::buffer_of(block->data2);
@@ -410,11 +423,18 @@ Cell* make(const Cell*, const Cell* spec, uint32_t type) {
     case T_FLOAT: case T_PERCENT: case T_TIME: d = spec->get_float(); break;
     case T_BLOCK: case T_PAREN: d = from_block(spec, type); break;
     case T_MONEY: d = money::to_float(money::read(spec)); break;
-    case T_BINARY: case T_HASH: raise_not_done();
+    case T_BINARY: d = from_binary(spec); break;
+    case T_HASH: raise_not_done();
     default: {
         if (!text_type_q(t)) raise_bad_to_arg(type, spec);
-        std::string text = string::to_utf8(spec);
-        bool ok = type == T_PERCENT ? scan_percent_text(text, d) : scan_text(text, d);
+        bool ok;
+        if (type == T_PERCENT) {
+            ok = scan_percent_text(string::to_utf8(spec), d);
+        } else {
+            int32_t error = 0;
+            d = lexer::scan_float(spec, error);
+            ok = error == 0;
+        }
         if (!ok) raise_bad_to_arg(type, spec);
     }
     }

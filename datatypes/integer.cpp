@@ -21,6 +21,7 @@
 #include "datatypes/string.hpp"
 #include "datatypes/tuple.hpp"
 #include "datatypes/word.hpp"
+#include "evaluator/loaders.hpp"
 #include "evaluator/random.hpp"
 
 namespace kov::integer {
@@ -301,6 +302,16 @@ bool scan_text(std::string_view text, int32_t& out) {
     return true;
 }
 
+int32_t from_binary(const Cell* binary) {
+    SeriesBuffer* b = memory::buffer_of(binary->data2);
+    uint32_t total = b->length();
+    uint32_t head = std::min(binary->data1, total);
+    uint32_t n = std::min<uint32_t>(total - head, 4);
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < n; i++) v = (v << 8) | b->head_ptr()[head + i];
+    return int32_t(v);
+}
+
 // ---- actions ----
 
 Cell* to(const Cell*, const Cell* spec, uint32_t) {
@@ -319,10 +330,13 @@ Cell* to(const Cell*, const Cell* spec, uint32_t) {
     case T_ISSUE: v = from_issue(spec); break;
     case T_DATE: v = date::to_epoch(spec); break;
     case T_MONEY: v = money::to_integer(money::read(spec)); break;
-    case T_BINARY: raise_not_done();
-    default:
+    case T_BINARY: v = from_binary(spec); break;
+    default: {
         if (!text_type_q(t)) raise_bad_to_arg(spec);
-        if (!scan_text(string::to_utf8(spec), v)) raise_bad_to_arg(spec);
+        int32_t error = 0;
+        v = lexer::scan_integer(spec, error);
+        if (error) raise_bad_to_arg(spec);
+    }
     }
     *stack::arguments = Cell{T_INTEGER, 0, uint32_t(v), 0};
     return stack::arguments;

@@ -81,6 +81,7 @@ bool int_power(int32_t base, int32_t exponent, int32_t& result);
 
 // Conversions from other types.
 int32_t from_issue(const Cell* issue);  // hexadecimal spelling, up to 8 digits
+int32_t from_binary(const Cell* binary);  // the first four bytes from the head, most significant first
 // Decimal text with an optional sign; false when it is not an integer or out of range.
 bool scan_text(std::string_view text, int32_t& out);
 

@@ -453,7 +453,8 @@ std::string text(const Cell* value, bool grouped, bool all) {
         if (group_after(i + 1)) s += '\'';
     }
     int n = 2;
-    if (system_settings::money_digits.is(T_INTEGER)) n = cells::integer(system_settings::money_digits);
+    Cell digits = system_settings::digits();
+    if (digits.is(T_INTEGER)) n = cells::integer(digits);
     if (all || n > FRACTION_DIGITS) n = FRACTION_DIGITS;
     if (n < 1) return s;
     s += '.';
@@ -521,7 +522,7 @@ Cell* to(const Cell*, const Cell* spec, uint32_t) {
     default: {
         if (!text_type_q(spec->type())) raise_bad_to(spec);
         Cell result;
-        if (!scan_text(string::to_utf8(spec), &result)) raise_bad_to(spec);
+        if (!lexer::scan_money(spec, result)) raise_bad_to(spec);
         *stack::arguments = result;
         return stack::arguments;
     }

@@ -19,6 +19,7 @@
 #include "core/type_registry.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/simple.hpp"
+#include "datatypes/string.hpp"
 #include "evaluator/random.hpp"
 
 namespace kov::series {
@@ -179,9 +180,10 @@ Cell* poke(Cell* s_in, int32_t index, const Cell* value) {
         stack::raise_error("script", "out-of-range", {&i});
     }
     uint32_t t = s->type();
-    bool bytes = t == T_BINARY;
-    if (!cell_kind(t) && !bytes) not_done();  // text and vector! stores belong to their modules
+    bool bytes = t == T_BINARY, text = text_kind(t);
+    if (!cell_kind(t) && !bytes && !text) not_done();  // vector! stores belong to its module
     uint8_t byte = bytes ? binary::byte_of(v.get()) : 0;
+    if (text && !v->is(T_CHAR)) stack::raise_error("script", "invalid-arg", {v.get()});
     int owner = report(s.get(), "poke", int32_t(p), 1, v.get());
     if (p >= buffer_length(s.get())) {  // the owner's handler shortened the series
         Cell i = cells::make_integer(index);
@@ -189,6 +191,13 @@ Cell* poke(Cell* s_in, int32_t index, const Cell* value) {
     }
     if (bytes) {
         buf(s.get())->head_ptr()[p] = byte;
+        if (owner) report(s.get(), "poked", int32_t(p), 1, v.get());
+        *s_in = s.cell;
+        return const_cast<Cell*>(value);
+    }
+    if (text) {  // widens the buffer in place (same node) when the code point needs it
+        SeriesBuffer* b = buf(s.get());
+        string::store_char(b, elem(b, p), v->data2);
         if (owner) report(s.get(), "poked", int32_t(p), 1, v.get());
         *s_in = s.cell;
         return const_cast<Cell*>(value);
@@ -419,7 +428,10 @@ Cell* move(Cell* origin_in, Cell* target_in, const Cell* part) {
     if ((cell_kind(to) && !cell_kind(tt)) || (!cell_kind(to) && cell_kind(tt))) move_bad(o.get(), d.get());
     if (buf(o.get())->unit() != buf(d.get())->unit()) {
         if (to == T_BINARY || to == T_VECTOR || tt == T_BINARY || tt == T_VECTOR) move_bad(o.get(), d.get());
-        not_done();  // text of different widths: the string module moves characters
+        report(o.get(), "move", int32_t(oi), int32_t(c));
+        string::move_chars(o.get(), d.get(), uint32_t(c));
+        report(o.get(), "moved", int32_t(oi), int32_t(c));
+        return target_in;
     }
     if (!cell_kind(to) && !text_kind(to) && to != T_BINARY) not_done();
     report(o.get(), "move", int32_t(oi), int32_t(c));

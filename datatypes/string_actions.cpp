@@ -496,7 +496,31 @@ struct Needle {
     uint32_t width() const { return bitset ? 1 : uint32_t(chars.size()); }
 };
 
-Needle make_needle(const Cell* value, bool exact) {
+// A needle for a byte series: a binary's bytes, a number as one byte (a value that is not a
+// whole byte is kept as 0x100, which no byte equals), a char! as its code point, and any other
+// value as the UTF-8 bytes of its text.
+Needle byte_needle(const Cell* value) {
+    Needle nd;
+    uint32_t t = value->type();
+    if (t == T_BINARY) {
+        nd.chars = chars_of(value);
+    } else if (t == T_INTEGER) {
+        int32_t n = cells::integer(*value);
+        nd.chars.push_back(n >= 0 && n <= 0xFF ? uint32_t(n) : 0x100);
+    } else if (t == T_FLOAT) {
+        double d = value->get_float();
+        nd.chars.push_back(d >= 0 && d <= 255 && d == double(int(d)) ? uint32_t(d) : 0x100);
+    } else if (t == T_CHAR) {
+        nd.chars.push_back(value->data2);
+    } else {
+        Root text;
+        text_for(value, text.get());
+        for (unsigned char c : to_utf8(text.get())) nd.chars.push_back(c);
+    }
+    return nd;
+}
+
+Needle make_needle(const Cell* series, const Cell* value, bool exact) {
     Needle nd;
     uint32_t t = value->type();
     if (t == T_BITSET) {
@@ -504,6 +528,7 @@ Needle make_needle(const Cell* value, bool exact) {
         nd.set = *value;
         return nd;
     }
+    if (series->is(T_BINARY)) return byte_needle(value);
     if (t == T_CHAR) {
         nd.chars.push_back(value->data2);
     } else if (t == T_BINARY) {
@@ -624,9 +649,9 @@ Match search(Cell* series, const Cell* value, const FindArgs& args, bool for_sel
         if (c < 1) return none;
         count = args.reverse ? c : std::min(c, count);
     }
-    bool exact = args.case_sensitive || args.same;
+    bool exact = args.case_sensitive || args.same || series->is(T_BINARY);
     bool match = args.match && !for_select;
-    Needle nd = make_needle(value, exact);
+    Needle nd = make_needle(series, value, exact);
     if (!nd.bitset && nd.chars.empty()) return none;
 
     int64_t pos, last, limit = total;
@@ -672,7 +697,8 @@ Cell* select(Cell* series, const Cell* value, const FindArgs& args) {
     if (m.at < 0) return &none_value;
     uint64_t after = uint64_t(m.at) + m.width;
     if (after >= buffer_of(series->data2)->length()) return &none_value;
-    answer = Cell{T_CHAR, 0, char_at(series, uint32_t(after)), 0};
+    uint32_t e = char_at(series, uint32_t(after));
+    answer = series->is(T_BINARY) ? cells::make_integer(int32_t(e)) : Cell{T_CHAR, 0, e, 0};
     return &answer;
 }
 
@@ -783,7 +809,7 @@ Cell* take(Cell* series, const Cell* part, bool, bool last) {
         notify(series, "take", from, 1);
         remove_chars(series, from, 1);
         notify(series, "taken", from, 1);
-        *result = Cell{T_CHAR, 0, c, 0};
+        *result = series->is(T_BINARY) ? cells::make_integer(int32_t(c)) : Cell{T_CHAR, 0, c, 0};
         return result;
     }
     Root out;

@@ -1,8 +1,9 @@
 // The few settings of the system object that date! and money! read: the month names of the
-// locale, its list of currency codes and the options' money-digits. Until the system object
-// exists, they are held here as plain C++ data set up at start-up; this is the one place date!
-// and money! read them from, so that switching to the system object's fields changes only this
-// module. Tests may change the values and call reset() to put the start-up values back.
+// locale (system/locale/months), its list of currency codes (system/locale/currencies/list) and
+// the options' money-digits (system/options/money-digits). They are read from the system object
+// at each use; until it exists (and in runtime tests without the boot library) the plain C++
+// data below, set up at start-up, stands in for them. Tests may change that data and call
+// reset() to put the start-up values back.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,11 @@ extern std::vector<std::string> months;
 extern std::vector<std::string> currencies;
 // options/money-digits: how many fraction digits money! shows (used only when it is an integer!).
 extern Cell money_digits;
+
+// system/state/stack-trace when it is an integer!, else 0 (no stack line in error reports).
+int32_t stack_trace();
+// The value of options/money-digits.
+Cell digits();
 
 // Puts the start-up values back.
 void reset();

@@ -18,6 +18,7 @@
 #include "datatypes/integer.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
+#include "evaluator/loaders.hpp"
 #include "evaluator/random.hpp"
 
 namespace kov::tuple {
@@ -249,7 +250,7 @@ Cell* make(const Cell*, const Cell* spec, uint32_t) {
     case T_ISSUE: from_issue(&result, spec); break;
     case T_BINARY: from_binary(&result, spec); break;
     default:
-        if (!text_type_q(spec->type()) || !scan_text(string::to_utf8(spec), result))
+        if (!text_type_q(spec->type()) || !lexer::scan_tuple(spec, result))
             raise_bad_to(spec);
     }
     *stack::arguments = result;

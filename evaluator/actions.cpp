@@ -99,6 +99,8 @@ Status make_or_to(int slot) {
     Cell* proto = stack::arg(0);
     uint32_t type = proto->is(T_DATATYPE) ? cells::datatype(*proto) : proto->type();
     if (type == 0 || type > uint32_t(TYPE_COUNT_MAX)) raise_expect_arg(proto->type(), 0);
+    // A datatype whose module is not built yet has registered nothing.
+    if (!type_registry::names[type].name) not_done();
     const ActionTable& t = get_handler(type, proto, slot);
     MakeFn fn = slot == A_MAKE ? t.make.fn : t.to.fn;
     return store(fn(proto, stack::arg(1), type));

@@ -14,6 +14,7 @@
 #include "core/symbol.hpp"
 #include "core/unicode.hpp"
 #include "datatypes/binary.hpp"
+#include "datatypes/file.hpp"
 #include "evaluator/natives.hpp"
 
 namespace kov::checksum {
@@ -217,7 +218,6 @@ void bytes_of(const Cell* value, Bytes& out) {
     switch (value->type()) {
         case T_BINARY: out.binary = value; return;
         case T_STRING: unicode::append_utf8(out.utf8, value); return;
-        case T_FILE: stack::raise_error("internal", "not-done");  // file reading is not built yet
         default: stack::raise_error("script", "invalid-arg", {value});
     }
 }
@@ -228,6 +228,14 @@ Status native(const int32_t* refs) {
     const Cell* method = stack::arg(1);
     const Cell* spec = refs[0] >= 0 ? stack::arg(refs[0]) : nullptr;
     Bytes data;
+    // A file is read as binary; its bytes stay in the frame's first argument.
+    if (stack::arg(0)->is(T_FILE)) {
+        Cell* bytes = file::read(stack::arg(0), nullptr, nullptr, true, false, false, nullptr);
+        *stack::arg(0) = *bytes;
+        if (bytes == stack::top - 1) stack::pop(1);
+        method = stack::arg(1);
+        spec = refs[0] >= 0 ? stack::arg(refs[0]) : nullptr;
+    }
     bytes_of(stack::arg(0), data);
     int32_t w = method_word(method);
     if (w < 0) stack::raise_error("script", "invalid-arg", {method});

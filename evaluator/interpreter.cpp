@@ -14,6 +14,7 @@
 #include "core/type_registry.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/error.hpp"
+#include "datatypes/system_settings.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/invocation.hpp"
 #include "evaluator/natives.hpp"
@@ -89,6 +90,7 @@ void init() {
     system_global_sym = symbol::make("system-global");
     invocation::install_hooks();
     error::near_source = [] { return const_cast<const Cell*>(&near_cell); };
+    error::stack_trace_level = system_settings::stack_trace;
 }
 
 // ---- blocks ----

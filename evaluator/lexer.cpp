@@ -309,9 +309,14 @@ Cell error_text(const State& s, const uint8_t* from) {
     const uint8_t* p = from;
     std::string text;
     while (text.size() < 30 && p < s.end && *p != '\n' && *p != 0) {
-        int n = unicode::utf8_char_size_q(*p);
-        if (n == 0) n = 1;
-        if (p + n > s.end) n = int(s.end - p);
+        // A byte that starts no whole UTF-8 character shows as U+FFFD.
+        int32_t n = int32_t(s.end - p);
+        if (*p < 0x80) n = 1;
+        else if (unicode::decode_utf8_status(p, n) < 0) {
+            text.append("\xEF\xBF\xBD");
+            p++;
+            continue;
+        }
         text.append(reinterpret_cast<const char*>(p), size_t(n));
         p += n;
     }
@@ -641,6 +646,20 @@ void skip_unloaded(State& s, int final_state, const uint8_t* start, const uint8_
     if (s.pos > s.end) s.pos = s.end;
 }
 
+// True when the bytes are whole UTF-8 characters.
+bool utf8_whole_q(const uint8_t* p, const uint8_t* end) {
+    while (p < end) {
+        if (*p < 0x80) {
+            p++;
+            continue;
+        }
+        int32_t n = int32_t(end - p);
+        if (unicode::decode_utf8_status(p, n) < 0) return false;
+        p += n;
+    }
+    return true;
+}
+
 // One-value and prescan modes return once the buffer holds no value or one finished value.
 bool one_value_done(const State& s) {
     uint32_t n = s.slot - s.head;
@@ -704,6 +723,9 @@ void scan_tokens(State& s, bool one_value, bool prescan) {
                 continue;
             }
         }
+        // A value token holding bytes that are not whole UTF-8 characters (a stray continuation
+        // byte, a cut sequence) is a bad character, as a byte no token may start with is.
+        if (state >= S_STRING && !utf8_whole_q(start, p)) throw_error(s, start, p, K_BAD_CHAR);
         bool proceed;
         if (!s.has_callback()) proceed = !prescan;
         else if (token_mode == MODE_BRACED) proceed = true;

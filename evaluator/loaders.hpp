@@ -57,8 +57,15 @@ int32_t decode_escape(const uint8_t*& p, const uint8_t* end);
 // Failure codes written to `error`: 0 none, -1 bad text, -2 integer overflow.
 int32_t scan_integer(const uint8_t* text, uint32_t length, uint32_t unit, int32_t& error);
 double scan_float(const uint8_t* text, uint32_t length, uint32_t unit, int32_t& error);
-// Fills `out` with a tuple! cell; false on bad text.
+// Fills `out` with a tuple! cell (3 to 12 parts); false on bad text.
 bool scan_tuple(const uint8_t* text, uint32_t length, uint32_t unit, Cell& out);
+// Fills `out` with a money! cell; false on bad text (or digits the money! cannot hold).
+bool scan_money(const uint8_t* text, uint32_t length, uint32_t unit, Cell& out);
+// The same readers over a text value's characters from its head to its tail.
+int32_t scan_integer(const Cell* text, int32_t& error);
+double scan_float(const Cell* text, int32_t& error);
+bool scan_tuple(const Cell* text, Cell& out);
+bool scan_money(const Cell* text, Cell& out);
 
 // Decimal text to a double with an extra power of ten (the float syntax must already hold;
 // apostrophes are skipped). False when the text holds no number.

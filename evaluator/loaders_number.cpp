@@ -2,11 +2,13 @@
 // tuples (see loaders.hpp).
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "core/cells.hpp"
 #include "core/stack.hpp"
+#include "core/memory.hpp"
 #include "datatypes/tuple.hpp"
 #include "evaluator/lexer_tables.hpp"
 #include "evaluator/loaders.hpp"
@@ -662,9 +664,81 @@ bool scan_tuple(const uint8_t* text, uint32_t length, uint32_t unit, Cell& out) 
     const uint8_t* b = reinterpret_cast<const uint8_t*>(a.data());
     uint8_t bytes[12] = {};
     uint32_t count;
-    if (!tuple_parts(b, b + a.size(), bytes, count)) return false;
+    // Three parts at least, as a tuple token has: "1.2" is no tuple.
+    if (!tuple_parts(b, b + a.size(), bytes, count) || count < 3) return false;
     out = tuple::make_cell(bytes, count);
     return true;
+}
+
+bool scan_money(const uint8_t* text, uint32_t length, uint32_t unit, Cell& out) {
+    std::string a = ascii_of(text, length, unit);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(a.data());
+    const uint8_t* p = b;
+    const uint8_t* end = b + a.size();
+    auto letter = [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    const uint8_t* currency = nullptr;
+    if (end - p >= 3 && letter(p[0]) && letter(p[1]) && letter(p[2])) {
+        if (a.size() < 5) return false;
+        currency = p;
+        p += 3;
+        if (p >= end || *p != '$') return false;
+    }
+    bool dollar = p < end && *p == '$';
+    if (dollar) p++;
+    if (p >= end || !digit_q(*p)) return false;  // no apostrophe first
+    const uint8_t* digits = p;
+    while (p < end && (digit_q(*p) || *p == '\'')) {
+        if (*p == '\'' && (p + 1 >= end || !digit_q(p[1]))) return false;
+        p++;
+    }
+    const uint8_t* mark = end;
+    if (p < end && *p == '.') {
+        mark = p++;
+        if (p >= end) return false;
+        while (p < end && digit_q(*p)) p++;
+    }
+    if (p != end || !money_make_at) return false;
+    Cell c{};
+    if (money_make_at(&c, negative, currency, digits, mark, end)) return false;
+    out = c;
+    return true;
+}
+
+namespace {
+
+struct Run {
+    const uint8_t* p;
+    uint32_t length;
+    uint32_t unit;
+};
+
+// The characters of a text value from its head (a head past the tail reads as empty).
+Run run_of(const Cell* text) {
+    SeriesBuffer* b = memory::buffer_of(text->data2);
+    uint32_t total = b->length();
+    uint32_t head = std::min(text->data1, total);
+    return Run{b->head_ptr() + (size_t(head) << b->shift()), total - head, b->unit()};
+}
+
+}  // namespace
+
+int32_t scan_integer(const Cell* text, int32_t& error) {
+    Run r = run_of(text);
+    return scan_integer(r.p, r.length, r.unit, error);
+}
+double scan_float(const Cell* text, int32_t& error) {
+    Run r = run_of(text);
+    return scan_float(r.p, r.length, r.unit, error);
+}
+bool scan_tuple(const Cell* text, Cell& out) {
+    Run r = run_of(text);
+    return scan_tuple(r.p, r.length, r.unit, out);
+}
+bool scan_money(const Cell* text, Cell& out) {
+    Run r = run_of(text);
+    return scan_money(r.p, r.length, r.unit, out);
 }
 
 }  // namespace kov::lexer

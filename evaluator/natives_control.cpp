@@ -615,8 +615,8 @@ Status reduce(const int32_t* refs) {
             Status s = reduce_into(&a[0], tmp.get());
             if (s != Status::normal) return s;
             for (uint32_t i = 0; i < (memory::buffer_of(tmp->data2)->used() >> 4); i++) {
-                Cell v = memory::buffer_of(tmp->data2)->head_cell()[i];
-                block::insert_value(out.get(), &v, true, false);
+                Root v(memory::buffer_of(tmp->data2)->head_cell()[i]);
+                block::insert_value(out.get(), v.get(), true, false);
             }
         }
         if (into) report_reduced(out.get(), start_length);
@@ -682,8 +682,21 @@ Status compose(const int32_t* refs) {
     bool into = refs[2] >= 0;
     if (into) out.cell = a[refs[2]];
     else block::make_at(out.get(), int32_t(memory::buffer_of(a[0].data2)->used() >> 4));
-    Status s = compose_block(&a[0], refs[0] >= 0, refs[1] >= 0, out.get());
-    if (s != Status::normal) return s;
+    bool at_tail = !into || out->data1 >= (memory::buffer_of(out->data2)->used() >> 4);
+    if (at_tail) {
+        Status s = compose_block(&a[0], refs[0] >= 0, refs[1] >= 0, out.get());
+        if (s != Status::normal) return s;
+    } else {
+        // Inside out: the values go in at its position, which ends just after them.
+        Root tmp;
+        block::make_at(tmp.get(), 4);
+        Status s = compose_block(&a[0], refs[0] >= 0, refs[1] >= 0, tmp.get());
+        if (s != Status::normal) return s;
+        for (uint32_t i = 0; i < (memory::buffer_of(tmp->data2)->used() >> 4); i++) {
+            Root v(memory::buffer_of(tmp->data2)->head_cell()[i]);
+            block::insert_value(out.get(), v.get(), true, false);
+        }
+    }
     result(out.cell);
     return Status::normal;
 }

@@ -14,6 +14,7 @@
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "datatypes/binary.hpp"
 #include "datatypes/error.hpp"
 #include "datatypes/float.hpp"
 #include "datatypes/integer.hpp"
@@ -349,6 +350,13 @@ TEST_F(Float, Conversions) {
         string::concatenate_cstring(text.get(), s);
         return text.cell;
     };
+    collector::Root bytes;
+    auto bin = [&](std::vector<uint8_t> b, uint32_t head = 0) {
+        binary::make_at(bytes.get(), uint32_t(b.size()));
+        if (!b.empty()) binary::append_bytes(bytes.get(), b.data(), uint32_t(b.size()));
+        bytes->data1 = head;
+        return bytes.cell;
+    };
     auto blk = [&](std::vector<Cell> items) {
         block.cell = Cell{T_BLOCK, 0, memory::make_cells(4), 0};
         for (const Cell& c : items) {
@@ -390,7 +398,12 @@ TEST_F(Float, Conversions) {
         {[&] { return blk({}); }, T_FLOAT, 0, "script/bad-to-arg"},
         {[&] { return blk({I(1), Cell{T_NONE, 0, 0, 0}}); }, T_FLOAT, 0, "script/bad-to-arg"},
         {[] { return Cell{T_LOGIC, 1, 0, 0}; }, T_FLOAT, 0, "script/bad-to-arg"},
-        {[] { return Cell{T_BINARY, 0, 0, 0}; }, T_FLOAT, 0, "internal/not-done"},
+        {[&] { return bin({0x3F, 0xF0, 0, 0, 0, 0, 0, 0}); }, T_FLOAT, 1.0, ""},
+        {[&] { return bin({0x40, 0, 0, 0, 0, 0, 0, 0, 0x01}); }, T_FLOAT, 2.0, ""},
+        {[&] { return bin({}); }, T_FLOAT, 0.0, ""},
+        {[&] { return bin({0x3F, 0xF0}); }, T_FLOAT, std::bit_cast<double>(uint64_t(0x3FF0)), ""},
+        {[&] { return str("1,5"); }, T_FLOAT, 1.5, ""},
+        {[&] { return str("1'000.5"); }, T_FLOAT, 1000.5, ""},
         {[] { return Cell{T_MONEY, 0, 0, 0}; }, T_FLOAT, 0, ""},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

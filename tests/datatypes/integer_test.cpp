@@ -12,6 +12,7 @@
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "datatypes/binary.hpp"
 #include "datatypes/error.hpp"
 #include "datatypes/float.hpp"
 #include "datatypes/integer.hpp"
@@ -341,6 +342,13 @@ TEST_F(Integer, Conversions) {
         string::concatenate_cstring(text.get(), s);
         return text.cell;
     };
+    collector::Root bytes;
+    auto bin = [&](std::vector<uint8_t> b, uint32_t head = 0) {
+        binary::make_at(bytes.get(), uint32_t(b.size()));
+        if (!b.empty()) binary::append_bytes(bytes.get(), b.data(), uint32_t(b.size()));
+        bytes->data1 = head;
+        return bytes.cell;
+    };
     auto iss = [](const char* s) { return Cell{T_ISSUE, 0, symbol::make(s), 0xFFFFFFFFu}; };
     const double nan = std::nan("");
     struct Case {
@@ -382,7 +390,13 @@ TEST_F(Integer, Conversions) {
         {[&] { return str("-"); }, 0, "script/bad-to-arg"},
         {[] { return Cell{T_LOGIC, 1, 0, 0}; }, 0, "script/bad-to-arg"},
         {[] { return Cell{T_NONE, 0, 0, 0}; }, 0, "script/bad-to-arg"},
-        {[] { return Cell{T_BINARY, 0, 0, 0}; }, 0, "internal/not-done"},
+        {[&] { return bin({}); }, 0, ""},
+        {[&] { return bin({1, 2}); }, 258, ""},
+        {[&] { return bin({1, 2, 3, 4, 5}); }, 16909060, ""},
+        {[&] { return bin({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}); }, -1, ""},
+        {[&] { return bin({0x80, 0, 0, 0}); }, INT32_MIN, ""},
+        {[&] { return bin({9, 1, 2}, 1); }, 258, ""},
+        {[&] { return str("1'000"); }, 1000, ""},
         {[] { return Cell{T_MONEY, 0, 0, 0}; }, 0, ""},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -359,14 +359,36 @@ TEST_F(Series, BlockKindsInheritTheSharedActions) {
     EXPECT_FALSE(type_registry::table(T_SERIES).append);
 }
 
-TEST_F(Series, TextBranchesThatNeedTheStringModuleSayNotDone) {
-    Root text;
-    string::make_at(text.get(), 4);
-    string::concatenate_cstring(text.get(), "abc");
+// poke into text stores a char! and widens the buffer for what the unit cannot hold; any other
+// value is refused with the text left as it was.
+TEST_F(Series, PokeIntoText) {
     const ActionTable& s = type_registry::table(T_SERIES);
-    EXPECT_EQ(s.pick(text.get(), 2, nullptr)->data2, uint32_t('b'));
-    Cell c{T_CHAR, 0, 'x', 0};
-    EXPECT_EQ(error_of([&] { s.poke(text.get(), 1, &c); }), "not-done");
+    struct Case {
+        uint32_t cp;
+        uint32_t unit;  // of the buffer afterwards
+    };
+    for (uint32_t type : {T_STRING, T_FILE, T_URL, T_TAG, T_EMAIL, T_REF}) {
+        for (Case c : {Case{'x', 1}, Case{0xE9, 1}, Case{0x2000, 2}, Case{0x1F600, 4}}) {
+            Root text;
+            string::make_at(text.get(), 4);
+            string::concatenate_cstring(text.get(), "abc");
+            text->header = type;
+            Cell ch{T_CHAR, 0, c.cp, 0};
+            EXPECT_EQ(s.poke(text.get(), 2, &ch)->data2, c.cp);
+            EXPECT_EQ(memory::buffer_of(text->data2)->unit(), c.unit) << type << " " << c.cp;
+            EXPECT_EQ(s.pick(text.get(), 1, nullptr)->data2, uint32_t('a'));
+            EXPECT_EQ(s.pick(text.get(), 2, nullptr)->data2, c.cp);
+            EXPECT_EQ(s.pick(text.get(), 3, nullptr)->data2, uint32_t('c'));
+            EXPECT_EQ(string::length(text.get()), 3u);
+        }
+        Root text;
+        string::make_at(text.get(), 4);
+        string::concatenate_cstring(text.get(), "abc");
+        text->header = type;
+        Cell n = cells::make_integer(65);
+        EXPECT_EQ(error_of([&] { s.poke(text.get(), 1, &n); }), "invalid-arg");
+        EXPECT_EQ(s.pick(text.get(), 1, nullptr)->data2, uint32_t('a'));
+    }
 }
 
 }  // namespace

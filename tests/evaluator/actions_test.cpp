@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "actions_fixture.hpp"
+#include "core/type_registry.hpp"
 #include "core/memory.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/series.hpp"
@@ -84,9 +85,17 @@ TEST_F(Actions, MakeAndToDispatchOnTheNamedDatatype) {
     ASSERT_EQ(m.error, "");
     EXPECT_EQ(m.value.type(), uint32_t(T_BLOCK));
     // A datatype whose make is missing names the datatype it was asked for.
-    Called u = act(A_MAKE, {cells::make_datatype(T_EVENT), integer_cell(1)}, {}, "make");
+    Called u = act(A_MAKE, {cells::make_datatype(T_SERIES), integer_cell(1)}, {}, "make");
     EXPECT_EQ(u.error, "script/expect-arg");
-    EXPECT_EQ(u.arg[1].data1, uint32_t(T_EVENT));
+    EXPECT_EQ(u.arg[1].data1, uint32_t(T_SERIES));
+    // A datatype that has registered nothing yet is not done, for make and to alike.
+    for (uint32_t t = 1; t <= uint32_t(TYPE_COUNT_MAX); t++) {
+        if (type_registry::names[t].name) continue;
+        EXPECT_EQ(act(A_MAKE, {cells::make_datatype(t), integer_cell(1)}, {}, "make").error,
+                  "internal/not-done") << t;
+        EXPECT_EQ(act(A_TO, {cells::make_datatype(t), integer_cell(1)}, {}, "to").error,
+                  "internal/not-done") << t;
+    }
 }
 
 TEST_F(Actions, FormAndMoldPart) {

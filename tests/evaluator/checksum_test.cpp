@@ -467,7 +467,7 @@ TEST_F(Checksum, NativeDigestsAndHmacs) {
 
 TEST_F(Checksum, NativeRefusals) {
     const Arg key = text("k"), size{T_INTEGER, "", 10}, block{T_BLOCK}, five{T_INTEGER, "", 5},
-              file{T_FILE, "a.txt"};
+              file{T_FILE, "/nonexistent-dir/a.txt"};
     const struct { Arg data; const char* method; const Arg* spec; const char* error; } cases[] = {
         {text("abc"), "crc32", &key, "script/invalid-refine-arg"},
         {text("abc"), "tcp", &size, "script/invalid-refine-arg"},
@@ -478,7 +478,7 @@ TEST_F(Checksum, NativeRefusals) {
         {text("abc"), "md5", &block, "script/invalid-arg"},
         {text("abc"), "md4", nullptr, "script/invalid-arg"},
         {five, "md5", nullptr, "script/invalid-arg"},
-        {file, "md5", nullptr, "internal/not-done"},
+        {file, "md5", nullptr, "access/cannot-open"},  // a file is read: this one is missing
     };
     for (const auto& c : cases) EXPECT_EQ(call_native(c.data, c.method, c.spec).o.error, c.error) << c.method;
     // The refusal of /with names the refinement.
