@@ -572,10 +572,35 @@ inline int32_t int_step(int op, int32_t a, int32_t b) {
 
 // The loop of an operation over n elements of one width: out[i] = f(a[i], b[i]), a step of 0
 // reading the same element of b throughout (a scalar). T is the stored type, C the computing one.
+// The shapes the loops take, each a plain loop the compiler can keep tight: two vectors into a
+// new one, and a vector with a scalar in place (scalar on the right or on the left). They are
+// vectorized with a loop for the remainder, which -O2's cheapest cost model does not allow.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KOV_VECTORIZE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define KOV_VECTORIZE
+#endif
+template <class T, class F>
+KOV_VECTORIZE void pair_loop(uint8_t* __restrict out, const uint8_t* __restrict a, const uint8_t* __restrict b,
+               size_t n, F f) {
+    for (size_t i = 0; i < n; i++)
+        store<T>(out + i * sizeof(T), f(load<T>(a + i * sizeof(T)), load<T>(b + i * sizeof(T))));
+}
+template <class T, class F> KOV_VECTORIZE void right_loop(uint8_t* p, T s, size_t n, F f) {
+    for (size_t i = 0; i < n; i++) store<T>(p + i * sizeof(T), f(load<T>(p + i * sizeof(T)), s));
+}
+template <class T, class F> KOV_VECTORIZE void left_loop(uint8_t* p, T s, size_t n, F f) {
+    for (size_t i = 0; i < n; i++) store<T>(p + i * sizeof(T), f(s, load<T>(p + i * sizeof(T))));
+}
+
 template <class T, class F>
 void loop(uint8_t* out, const uint8_t* a, size_t sa, const uint8_t* b, size_t sb, size_t n, F f) {
+    constexpr size_t w = sizeof(T);
+    if (sa == w && sb == w && out != a && out != b) return pair_loop<T>(out, a, b, n, f);
+    if (sa == w && sb == 0 && out == a) return right_loop<T>(out, load<T>(b), n, f);
+    if (sa == 0 && sb == w && out == b) return left_loop<T>(out, load<T>(a), n, f);
     for (size_t i = 0; i < n; i++)
-        store<T>(out + i * sizeof(T), f(load<T>(a + i * sa), load<T>(b + i * sb)));
+        store<T>(out + i * w, f(load<T>(a + i * sa), load<T>(b + i * sb)));
 }
 
 template <class T> void int_loop(int op, uint8_t* out, const uint8_t* a, size_t sa, const uint8_t* b,
