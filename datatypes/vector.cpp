@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -150,6 +151,18 @@ Cell value_at(const Cell* v, uint32_t position) {
 
 namespace {
 
+// A double rounded to single precision as the IEEE conversion does, without the undefined
+// behaviour of a C++ conversion out of range: beyond the largest single (and its half step) an
+// infinity.
+float to_single(double d) {
+    constexpr double max = std::numeric_limits<float>::max();
+    if (std::isnan(d) || std::fabs(d) <= max) return float(d);
+    constexpr double limit = max + 0x1p103;  // halfway to the next power of two
+    float big = std::fabs(d) < limit ? std::numeric_limits<float>::max()
+                                     : std::numeric_limits<float>::infinity();
+    return d < 0 ? -big : big;
+}
+
 void put_int(uint8_t* p, uint32_t width, int32_t n) {
     switch (width) {
     case 1: store(p, uint8_t(n)); break;
@@ -160,7 +173,7 @@ void put_int(uint8_t* p, uint32_t width, int32_t n) {
 
 void put_float(uint8_t* p, uint32_t width, double d) {
     if (width == 8) store(p, d);
-    else store(p, float(d));
+    else store(p, to_single(d));
 }
 
 }  // namespace
@@ -632,7 +645,9 @@ template <class T> void float_loop(int op, uint8_t* out, const uint8_t* a, size_
     case OP_DIV: return loop<T>(out, a, sa, b, sb, n, [](T x, T y) { return T(x / y); });
     default:
         return loop<T>(out, a, sa, b, sb, n, [op](T x, T y) {
-            return T(float_::do_math_op(double(x), double(y), op));
+            double d = float_::do_math_op(double(x), double(y), op);
+            if constexpr (std::is_same_v<T, float>) return to_single(d);
+            else return d;
         });
     }
 }

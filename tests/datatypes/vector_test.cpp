@@ -1,6 +1,7 @@
 // vector!: the element routines at every width (sign extension, low bits kept, singles rounded,
 // characters unsigned), sizes refused before allocation, the arithmetic entry points that
 // integer!, float! and char! hand a vector to, and moldings of vectors made in C++.
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -58,6 +59,9 @@ TEST_F(Vector, ElementsAtEveryWidth) {
         {T_FLOAT, 8, float_cell(0.1), float_cell(0.1)},
         {T_FLOAT, 4, float_cell(0.1), float_cell(double(0.1f))},
         {T_FLOAT, 4, float_cell(1e300), float_cell(INFINITY)},
+        {T_FLOAT, 4, float_cell(-1e300), float_cell(-INFINITY)},
+        {T_FLOAT, 4, float_cell(double(FLT_MAX) + 0x1p102), float_cell(double(FLT_MAX))},
+        {T_FLOAT, 4, float_cell(-double(FLT_MAX) - 0x1p103), float_cell(-INFINITY)},
         {T_PERCENT, 8, float_cell(0.5, T_PERCENT), float_cell(0.5, T_PERCENT)},
     };
     for (const Case& c : cases) {
