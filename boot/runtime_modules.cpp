@@ -40,6 +40,7 @@
 #include "datatypes/triple.hpp"
 #include "datatypes/tuple.hpp"
 #include "datatypes/typeset.hpp"
+#include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/actions.hpp"
 #include "evaluator/checksum.hpp"
@@ -97,6 +98,7 @@ void register_datatypes() {
     money::init();
     bitset::init();
     binary::init();
+    vector::init();
     error::init();
     actions::init();
     lexer::init();

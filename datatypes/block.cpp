@@ -23,6 +23,7 @@
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
 #include "datatypes/typeset.hpp"
+#include "datatypes/vector.hpp"
 #include "evaluator/actions.hpp"
 #include "evaluator/lexer.hpp"
 
@@ -487,6 +488,13 @@ Cell* body_of(const Cell* value) {
     return stack::push(body.get());
 }
 
+// A block of a vector's elements from its index, pushed.
+Cell* vector_elements(const Cell* value) {
+    Root v(*value), out;
+    vector::to_block(v.get(), out.get());
+    return stack::push(out.get());
+}
+
 }  // namespace
 
 using collector::Root;
@@ -499,7 +507,7 @@ Cell* make(const Cell*, const Cell* spec, uint32_t type) {
         return retyped(push_new(n < 1 ? 1 : n), type);
     }
     if (t == T_OBJECT || t == T_MAP) return retyped(body_of(spec), type);
-    if (t == T_VECTOR) not_done();  // vector! elements belong to their module
+    if (t == T_VECTOR) return retyped(vector_elements(spec), type);
     Cell dt = cells::make_datatype(type);
     stack::raise_bad_make_arg(&dt, spec);
 }
@@ -508,7 +516,7 @@ Cell* to(const Cell*, const Cell* spec, uint32_t type) {
     uint32_t t = spec->type();
     if (block_kind(t)) return retyped(clone(spec, false, false), type);
     if (t == T_OBJECT || t == T_MAP) return retyped(body_of(spec), type);
-    if (t == T_VECTOR) not_done();  // vector! elements belong to their module
+    if (t == T_VECTOR) return retyped(vector_elements(spec), type);
     if (t == T_STRING || t == T_TYPESET) {
         Root text(*spec), out;
         if (t == T_STRING) lexer::scan_string(out.get(), text.get(), -1, lexer::ScanOptions{}, nullptr);

@@ -15,6 +15,7 @@
 #include "datatypes/integer.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/string_actions.hpp"
+#include "datatypes/vector.hpp"
 
 namespace kov::character {
 
@@ -116,7 +117,7 @@ void do_math(int op) {
             n = int32_t(std::trunc(d));
             break;
         }
-        case T_VECTOR: stack::raise_error("internal", "not-done");  // vector arithmetic
+        case T_VECTOR: return vector::do_math_scalar(op, b, a, true);
         default: {
             Cell t = cells::make_datatype(b->type());
             stack::raise_error("script", "invalid-type", {&t});

@@ -27,6 +27,7 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/tuple.hpp"
+#include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/loaders.hpp"
 #include "evaluator/random.hpp"
@@ -235,7 +236,9 @@ Cell* do_math(int op) {
     switch (r) {
     case T_TUPLE: return tuple::do_math(op);
     case T_MONEY: return money::do_math(op);
-    case T_VECTOR: raise_not_done();
+    case T_VECTOR:
+        vector::do_math_scalar(op, right, left, true);
+        return left;
     case T_PAIR: case T_POINT2D: case T_POINT3D: {
         if (l == T_TIME) break;
         if (op == OP_SUB || op == OP_DIV) {

@@ -20,6 +20,7 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/tuple.hpp"
+#include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/loaders.hpp"
 #include "evaluator/random.hpp"
@@ -210,7 +211,9 @@ Cell* do_math(int op) {
         return left;
     }
     case T_MONEY: return money::do_math(op);
-    case T_VECTOR: raise_not_done();
+    case T_VECTOR:
+        vector::do_math_scalar(op, right, left, true);
+        return left;
     default:
         raise_invalid_type(right->type());
     }

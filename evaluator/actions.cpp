@@ -191,7 +191,7 @@ bool has_buffer(uint32_t t) {
 
 // The element count of a value's buffer.
 uint32_t buffer_length(const Cell* v) {
-    if (v->is(T_VECTOR) || v->is(T_IMAGE)) not_done();
+    if (v->is(T_IMAGE)) not_done();
     return uint32_t(series::buffer_length(v));
 }
 

@@ -229,8 +229,9 @@ void set_words_from_series(const Cell* words, const Cell* series, int32_t count)
 
 bool foreach_more_q(const Cell* series) {
     uint32_t t = series->type();
-    if (t == T_IMAGE || t == T_VECTOR) not_done();
-    if (!series::cell_kind(t) && !series::text_kind(t) && t != T_BINARY && t != T_MAP) return false;
+    if (t == T_IMAGE) not_done();
+    if (!series::cell_kind(t) && !series::text_kind(t) && t != T_BINARY && t != T_VECTOR && t != T_MAP)
+        return false;
     return int64_t(cells::series_index(*series)) < int64_t(series::buffer_length(series));
 }
 

@@ -30,6 +30,7 @@
 #include "datatypes/object.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/tuple.hpp"
+#include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/natives.hpp"
 #include "platform/lz.hpp"
@@ -447,7 +448,8 @@ public:
         case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
         case T_BINARY: case T_BITSET:
             return byte_series(s, h);
-        case T_VECTOR: case T_IMAGE: raise_not_done();
+        case T_VECTOR: return vector_series(s, h);
+        case T_IMAGE: raise_not_done();
         case T_CONTEXT: {
             Cell obj{T_OBJECT, 0, 0xFFFFFFFFu, 0};
             return context_payload(&s, obj, h, nullptr);
@@ -544,6 +546,39 @@ public:
         std::memcpy(b->head_ptr(), base + offset, size_t(n) * unit);
         b->tail = b->head + n * unit;
         if (t != T_BITSET) c.cell = cells::make_series(t, c->data2, at);
+        return put(s, c.cell, h.nl);
+    }
+
+    // vector!: the element type and size, the count, the elements.
+    Place vector_series(Sink& s, Hdr& h) {
+        uint32_t at = head(h);
+        if (h.shared) {
+            Cell d = reference();
+            if (!d.is(T_VECTOR)) corrupt();
+            d.data1 = at;
+            return put(s, d, h.nl);
+        }
+        uint32_t type, width, n;
+        if (rec) {
+            width = (h.bits >> 8) & 0xFF;
+            n = count();
+            type = u32();
+        } else {
+            uint8_t k = byte();
+            type = k >> 2;
+            width = 1u << (k & 3);
+            n = varint();
+        }
+        if (!vector::width_fits_q(type, width)) corrupt();
+        if (uint64_t(n) * width > uint64_t(end - p)) corrupt();
+        const uint8_t* bytes = data(size_t(n) * width);
+        size_t offset = size_t(bytes - base);
+        Root c;
+        vector::make_at(c.get(), type, width, n);
+        SeriesBuffer* b = buf(c->data2);
+        std::memcpy(b->head_ptr(), base + offset, size_t(n) * width);
+        b->tail = b->head + n * width;
+        c->data1 = at;
         return put(s, c.cell, h.nl);
     }
 
@@ -1177,7 +1212,8 @@ public:
             return;
         }
         case T_ERROR: return error_value(v, nl);
-        case T_VECTOR: case T_IMAGE: raise_not_done();
+        case T_VECTOR: return vector_value(v, nl);
+        case T_IMAGE: raise_not_done();
         default: raise_no_codec(t);
         }
     }
@@ -1250,6 +1286,27 @@ public:
         uint32_t n = b->length();
         if (t == T_BINARY || rec) count(n);
         else varint((n << 2) | uint32_t(b->shift()));
+        data(b->head_ptr(), size_t(n) * unit);
+        close();
+    }
+
+    void vector_value(const Cell& v, bool nl) {
+        uint32_t at = cells::series_index(v);
+        Handle node = cells::series_node(v);
+        const std::vector<uint32_t>* ref = enter(node);
+        SeriesBuffer* b = buf(node);
+        uint32_t unit = b->unit();
+        code(T_VECTOR, at != 0, nl, ref != nullptr, unit << 8);
+        if (rec || at) count(at);
+        if (ref) return path(*ref);
+        uint32_t n = b->length();
+        if (rec) {
+            count(n);
+            u32(v.data3);
+        } else {
+            byte(uint8_t((v.data3 << 2) | uint32_t(b->shift())));
+            varint(n);
+        }
         data(b->head_ptr(), size_t(n) * unit);
         close();
     }

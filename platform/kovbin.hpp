@@ -48,7 +48,7 @@ void codec_decode(const Cell* data, Cell* out);
 
 // Encoders: a new binary! in `out` (rooted) holding the value in the record form (encode) or
 // the compact form (encode_compact). routine!, triple!, handle!, port!, event! (and an op! made
-// from a routine!) raise access no-codec; vector! and image! raise internal not-done.
+// from a routine!) raise access no-codec; image! raises internal not-done.
 void encode(const Cell* value, Cell* out);
 void encode_compact(const Cell* value, Cell* out);
 

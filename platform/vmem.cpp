@@ -1,5 +1,5 @@
-// Virtual memory on POSIX: mmap of PROT_NONE with MAP_NORESERVE, mprotect to commit, and
-// MADV_DONTNEED + PROT_NONE to release pages.
+// Virtual memory on POSIX: mmap of PROT_NONE with MAP_NORESERVE, mprotect to commit (with huge
+// pages asked for large blocks), and MADV_DONTNEED + PROT_NONE to release pages.
 #include "platform/vmem.hpp"
 
 #include <sys/mman.h>
@@ -12,7 +12,11 @@ uint8_t* reserve(size_t bytes) {
 }
 
 bool commit(uint8_t* start, size_t bytes) {
-    return mprotect(start, bytes, PROT_READ | PROT_WRITE) == 0;
+    if (mprotect(start, bytes, PROT_READ | PROT_WRITE) != 0) return false;
+    // Blocks of 2 MiB or more (big series, large frames) ask for huge pages, so that their first
+    // touch faults 2 MiB at a time rather than 4 KiB; a refusal changes nothing.
+    if (bytes >= (size_t(2) << 20)) madvise(start, bytes, MADV_HUGEPAGE);
+    return true;
 }
 
 bool decommit(uint8_t* start, size_t bytes) {

@@ -176,7 +176,6 @@ TEST_F(CharValue, ArithmeticStaysACharOrRaises) {
         {'a', cells::make_integer(0x5F), OP_AND, 'A', nullptr},
         {'a', cells::make_float(1e12), OP_ADD, -1, "math overflow"},
         {'a', cells::make_none(), OP_ADD, -1, "script invalid-type"},
-        {'a', Cell{T_VECTOR, 0, 0, 0}, OP_ADD, -1, "internal not-done"},
     };
     for (const Row& r : rows) {
         stack::Snapshot keep;

@@ -191,7 +191,6 @@ TEST_F(Float, DoMathTypes) {
         {F(1.0), Cell{T_PAIR, 0, 1, 2}, float_::subtract, 0, 0, "script/not-related"},
         {F(1.0), Cell{T_POINT3D, 0, 0, 0}, float_::divide, 0, 0, "script/not-related"},
         {F(1.0, T_TIME), Cell{T_PAIR, 0, 1, 2}, float_::add, 0, 0, "script/invalid-type"},
-        {F(1.0), Cell{T_VECTOR, 0, 0, 0}, float_::add, 0, 0, "internal/not-done"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];

@@ -187,9 +187,6 @@ TEST_F(Integer, DoMathRefusals) {
         {T_TUPLE, integer::divide, "script/not-related"},
         {T_DATE, integer::multiply, "script/not-related"},
         {T_DATE, integer::subtract, "script/not-related"},
-        // Arithmetic that belongs to datatypes not built yet (date! and money! operands are
-        // tested with those types).
-        {T_VECTOR, integer::add, "internal/not-done"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(call({I(5), Cell{c.right, 0, 0, 0}}, c.action).error, c.error) << c.right;

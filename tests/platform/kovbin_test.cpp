@@ -2,6 +2,7 @@
 // both forms (compared by their molds), shared series, cycles, objects, functions and their
 // words, map tombstones, errors, the values that cannot be saved, nesting limits, compressed
 // bodies, and corrupt inputs (each a catchable error, never a crash).
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "../evaluator/lexer_fixture.hpp"
 #include "core/cells.hpp"
 #include "core/context.hpp"
+#include "core/memory.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/bitset.hpp"
 #include "datatypes/block.hpp"
@@ -18,6 +20,7 @@
 #include "datatypes/map.hpp"
 #include "datatypes/object.hpp"
 #include "datatypes/string.hpp"
+#include "datatypes/vector.hpp"
 #include "evaluator/lexer.hpp"
 #include "platform/kovbin.hpp"
 #include "platform/lz.hpp"
@@ -368,9 +371,60 @@ TEST_F(KovbinTest, ValuesThatCannotBeSavedStopTheEncode) {
             EXPECT_EQ(cells::datatype(culprit), t);
         }
     }
-    Cell v{T_VECTOR, 0, 0, 0};
-    Root vec(v);
-    EXPECT_EQ(failure([&] { encoded(vec.get(), true); }), "not-done");
+    Cell v{T_IMAGE, 0, 0, 0};
+    Root image(v);
+    EXPECT_EQ(failure([&] { encoded(image.get(), true); }), "not-done");
+}
+
+// vector!: the element type and size byte, the count and the raw elements; every element type
+// and width round trips in both forms, heads and shared vectors included.
+TEST_F(KovbinTest, VectorsRoundTripInBothForms) {
+    Root v;
+    vector::make_at(v.get(), T_INTEGER, 2, 2);
+    for (int32_t n : {-2, 300}) {
+        Cell c = cells::make_integer(n);
+        vector::append_value(v.get(), &c);
+    }
+    EXPECT_EQ(value_bytes(v.get()),
+              (std::vector<uint8_t>{0x23, (T_INTEGER << 2) | 1, 0x02, 0xFE, 0xFF, 0x2C, 0x01}));
+    v->data1 = 1;
+    EXPECT_EQ(value_bytes(v.get()),
+              (std::vector<uint8_t>{0x63, 0x01, (T_INTEGER << 2) | 1, 0x02, 0xFE, 0xFF, 0x2C, 0x01}));
+    struct Case {
+        uint32_t type, width;
+        Cell element;
+    } cases[] = {
+        {T_INTEGER, 1, cells::make_integer(-56)},  {T_INTEGER, 2, cells::make_integer(-300)},
+        {T_INTEGER, 4, cells::make_integer(INT32_MIN)}, {T_CHAR, 1, Cell{T_CHAR, 0, 0xE9, 0}},
+        {T_CHAR, 4, Cell{T_CHAR, 0, 0x1F600, 0}},  {T_FLOAT, 4, cells::make_float(1.5)},
+        {T_FLOAT, 8, cells::make_float(0.1)},      {T_PERCENT, 8, cells::make_float(0.5, T_PERCENT)},
+    };
+    for (const Case& c : cases) {
+        Root blk, vec;
+        block::make_at(blk.get(), 3);
+        vector::make_at(vec.get(), c.type, c.width, 3);
+        for (int i = 0; i < 3; i++) vector::append_value(vec.get(), &c.element);
+        vec->data1 = 1;
+        block::append_value(blk.get(), vec.get());
+        block::append_value(blk.get(), vec.get());  // the second is a reference to the first
+        for (bool compact : {true, false}) {
+            Root out;
+            decode(encoded(blk.get(), compact), out);
+            Root back(first(out.get()));
+            ASSERT_TRUE(back->is(T_BLOCK));
+            Root a(*block::ks_abs_at(back.get(), 0)), b(*block::ks_abs_at(back.get(), 1));
+            for (const Cell* x : {a.get(), b.get()}) {
+                ASSERT_TRUE(x->is(T_VECTOR));
+                EXPECT_EQ(x->data1, 1u);
+                EXPECT_EQ(vector::element_type(x), c.type);
+                EXPECT_EQ(memory::buffer_of(x->data2)->unit(), c.width);
+                EXPECT_EQ(vector::ks_length(x), 2);
+                Cell e = vector::value_at(x, 2);
+                EXPECT_EQ(std::memcmp(&e, &c.element, sizeof e), 0) << c.type << "/" << c.width;
+            }
+            EXPECT_EQ(a->data2, b->data2) << "shared";
+        }
+    }
 }
 
 TEST_F(KovbinTest, NestingLimitsRaiseTooDeep) {
@@ -476,7 +530,12 @@ TEST_F(KovbinTest, CorruptInputsRaiseErrors) {
         {"action index 63", compact({0x16, 63, 0x05, 0x00}), "kb-invalid-record"},
         {"error code unknown", compact({0x22, 0xE7, 0x07}), "kb-invalid-record"},
         {"handle", compact({0x2E}), "no-codec"},
-        {"vector", compact({0x23, 0x00}), "not-done"},
+        {"image", compact({0x35, 0x00}), "not-done"},
+        {"vector element type 0", compact({0x23, 0x00, 0x00}), "kb-invalid-record"},
+        {"vector of 8-byte integers", compact({0x23, (T_INTEGER << 2) | 3, 0x00}), "kb-invalid-record"},
+        {"vector of 4-byte percents", compact({0x23, (T_PERCENT << 2) | 2, 0x00}), "kb-invalid-record"},
+        {"vector longer than the data", compact({0x23, (T_INTEGER << 2) | 2, 0x02, 1, 0, 0, 0}),
+         "kb-invalid-record"},
         {"symbol table without its NUL",
          {'K', 'O', 'V', 'B', 'I', 'N', 2, 5, 1, 1, 1, 2, 0, 0, 0, 0, 'a', 'b', 0x80}, "kb-invalid-record"},
         {"record body under 8 bytes", {'K', 'O', 'V', 'B', 'I', 'N', 2, 0, 1, 0, 0}, "invalid-data"},
