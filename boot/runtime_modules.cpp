@@ -29,6 +29,7 @@
 #include "datatypes/native.hpp"
 #include "datatypes/object.hpp"
 #include "datatypes/pair.hpp"
+#include "datatypes/port.hpp"
 #include "datatypes/path.hpp"
 #include "datatypes/percent.hpp"
 #include "datatypes/point.hpp"
@@ -98,6 +99,7 @@ void register_datatypes() {
     bitset::init();
     binary::init();
     error::init();
+    port::init();
     actions::init();
     lexer::init();
     transcode::init();
