@@ -45,6 +45,7 @@
 #include "evaluator/actions.hpp"
 #include "evaluator/checksum.hpp"
 #include "platform/deflate.hpp"
+#include "platform/http.hpp"
 #include "platform/simple_io.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
@@ -136,6 +137,7 @@ void init_evaluator() {
     natives::init();
     system_routines::init();
     simple_io::init();
+    http::init();
     interpreter::init();
 }
 
