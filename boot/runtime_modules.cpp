@@ -29,6 +29,7 @@
 #include "datatypes/native.hpp"
 #include "datatypes/object.hpp"
 #include "datatypes/pair.hpp"
+#include "datatypes/port.hpp"
 #include "datatypes/path.hpp"
 #include "datatypes/percent.hpp"
 #include "datatypes/point.hpp"
@@ -45,6 +46,7 @@
 #include "evaluator/actions.hpp"
 #include "evaluator/checksum.hpp"
 #include "platform/deflate.hpp"
+#include "platform/http.hpp"
 #include "platform/simple_io.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
@@ -100,6 +102,7 @@ void register_datatypes() {
     binary::init();
     vector::init();
     error::init();
+    port::init();
     actions::init();
     lexer::init();
     transcode::init();
@@ -136,6 +139,7 @@ void init_evaluator() {
     natives::init();
     system_routines::init();
     simple_io::init();
+    http::init();
     interpreter::init();
 }
 

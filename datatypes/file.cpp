@@ -21,6 +21,7 @@
 #include "core/type_registry.hpp"
 #include "core/unicode.hpp"
 #include "datatypes/object.hpp"
+#include "datatypes/port.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/string_actions.hpp"
@@ -310,9 +311,8 @@ void no_connect(const Cell* value) {
 }
 
 // A port is made from the object into which the boot library's url parser takes the url
-// apart. The parser runs first, so that a url it refuses raises invalid-arg; port! itself is
-// not there yet.
-[[noreturn]] void through_port(const Cell* value) {
+// apart; a url the parser refuses raises invalid-arg. The port is pushed.
+Cell* url_port(const Cell* value) {
     Root url(*value);
     Root parser_word(*word::load("url-parser"));
     Root parser(*context::get(parser_word.get()));
@@ -324,16 +324,29 @@ void no_connect(const Cell* value) {
     Root spec;
     stack::raise_if_pending(interpreter::call_with(parse_url.get(), args, 1, spec.get()));
     if (!spec->is(T_OBJECT)) raise_invalid_arg(url.get());
-    raise_not_done();
+    Root dt(cells::make_datatype(T_PORT));
+    return port::make(dt.get(), spec.get(), T_PORT);
 }
 
 }  // namespace
 
-Cell* open(Cell* source, bool, bool, bool, bool, const Cell*) { through_port(source); }
+Cell* open(Cell* source, bool new_, bool read, bool write, bool seek, const Cell* allow) {
+    Root access(allow ? *allow : none_value);
+    Root p(*url_port(source));
+    Cell* out = stack::push(&none_value);
+    port::open(p.get(), new_, read, write, seek, allow ? access.get() : nullptr, out);
+    return out;
+}
 
 Cell* read(Cell* source, const Cell* part, const Cell* seek, bool binary, bool lines, bool info,
            const Cell* as) {
-    if (!http_q(source)) through_port(source);  // other schemes go through a port
+    if (!http_q(source)) {
+        // other schemes go through a port
+        Root p(*url_port(source));
+        Cell* out = stack::push(&none_value);
+        port::read(p.get(), out);
+        return out;
+    }
     if (part || seek || as) raise_not_done();
     if (!io::services.http_request) raise_not_done();
     Root url(*source);
@@ -347,10 +360,16 @@ Cell* read(Cell* source, const Cell* part, const Cell* seek, bool binary, bool l
 
 Cell* write(Cell* target, const Cell* data_in, bool binary, bool lines, bool info, bool,
             const Cell*, const Cell* seek, const Cell* allow, const Cell* as) {
-    if (!http_q(target)) through_port(target);  // other schemes go through a port
-    if (seek || allow || as) raise_not_done();
     Root url(*target);
     Root data(*data_in);
+    if (!http_q(target)) {
+        // other schemes go through a port
+        Root p(*url_port(url.get()));
+        Cell* out = stack::push(&none_value);
+        port::write(p.get(), data.get(), out);
+        return out;
+    }
+    if (seek || allow || as) raise_not_done();
     Root method(*word::load("post"));
     Root headers(none_value);
     if (data->is(T_BLOCK)) {

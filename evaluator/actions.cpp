@@ -18,6 +18,7 @@
 namespace kov::actions {
 
 NativeFn front_ends[ACTION_COUNT] = {};
+Status (*port_action)(int slot, const int32_t* refs) = nullptr;
 
 namespace {
 
@@ -414,24 +415,39 @@ Identity identity(const Cell* v) {
 
 inline int32_t order(uint32_t a, uint32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
+// The series and I/O actions of a port go to its actor, before any check of the arguments.
+template <int Slot, NativeFn F> Status or_port(const int32_t* refs) {
+    if (stack::arg(0)->is(T_PORT)) [[unlikely]] {
+        if (!port_action) not_done();
+        return port_action(Slot, refs);
+    }
+    return F(refs);
+}
+
 }  // namespace
 
 void init() {
+#define P(slot, fn) or_port<slot, fn>
     NativeFn entries[ACTION_COUNT] = {
         make, random, reflect, to, form, mold, eval_path, nullptr, compare_action, absolute,
         add, divide, multiply, negate, power, remainder, round, subtract, even_q, odd_q,
-        and_t, complement, or_t, xor_t, append, at, back, change, clear, copy,
-        find, head, head_q, index_q, insert, length_q, move, next, pick, poke,
-        put, remove, reverse, select, sort, skip, swap, tail, tail_q, take,
-        trim, create, close, delete_, modify, open, open_q, query, read, rename,
-        update, write};
+        and_t, complement, or_t, xor_t, P(A_APPEND, append), P(A_AT, at), P(A_BACK, back),
+        P(A_CHANGE, change), P(A_CLEAR, clear), P(A_COPY, copy), P(A_FIND, find),
+        P(A_HEAD, head), P(A_HEAD_Q, head_q), P(A_INDEX_Q, index_q), P(A_INSERT, insert),
+        P(A_LENGTH_Q, length_q), P(A_MOVE, move), P(A_NEXT, next), P(A_PICK, pick),
+        P(A_POKE, poke), P(A_PUT, put), P(A_REMOVE, remove), P(A_REVERSE, reverse),
+        P(A_SELECT, select), P(A_SORT, sort), P(A_SKIP, skip), P(A_SWAP, swap),
+        P(A_TAIL, tail), P(A_TAIL_Q, tail_q), P(A_TAKE, take), P(A_TRIM, trim),
+        P(A_CREATE, create), P(A_CLOSE, close), P(A_DELETE, delete_), P(A_MODIFY, modify),
+        P(A_OPEN, open), open_q, P(A_QUERY, query), P(A_READ, read), P(A_RENAME, rename),
+        P(A_UPDATE, update), P(A_WRITE, write)};
+#undef P
     std::copy(std::begin(entries), std::end(entries), front_ends);
 }
 
 // ---- lookup ----
 
-const ActionTable& get_handler(uint32_t type, const Cell* value, int slot) {
-    if (value && value->is(T_PORT) && slot >= A_APPEND) not_done();
+const ActionTable& get_handler(uint32_t type, const Cell*, int slot) {
     if (!type_registry::supports(type, slot)) raise_expect_arg(type, 0);
     return type_registry::table(type);
 }

@@ -27,6 +27,10 @@ namespace kov::actions {
 // datatypes/native.hpp). Null until init.
 extern NativeFn front_ends[ACTION_COUNT];
 
+// The road of the series and I/O actions (append and above, but open?) whose first argument
+// is a port!: the action's slot and refinement parameters (set by the port! module).
+extern Status (*port_action)(int slot, const int32_t* refs);
+
 // Fills front_ends; run at start-up after every datatype has registered.
 void init();
 
@@ -35,8 +39,7 @@ inline const ActionTable& handlers_of(const Cell* value) { return type_registry:
 
 // The handlers of datatype `type`, checked to support action `slot` for `value`: a datatype
 // without the handler raises script error expect-arg (the nearest frame's name, the datatype,
-// the first parameter word). A port! raises internal error not-done for slots 25 and above
-// (its actors do not exist yet).
+// the first parameter word).
 const ActionTable& get_handler(uint32_t type, const Cell* value, int slot);
 inline const ActionTable& get_handler(const Cell* value, int slot) {
     return get_handler(value->type(), value, slot);

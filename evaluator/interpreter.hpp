@@ -206,6 +206,12 @@ Status exec_function(const Cell* fn, Handle defining_ctx, const Cell* call_ref =
 // Used by the datatypes' hooks (comparators, lexer callbacks) and by natives.
 Status call_with(const Cell* fn, const Cell* const* args, int count, Cell* out);
 
+// Calls a function! with values for the slots of its spec in order, refinements included (a
+// refinement's slot is set when its value is neither none! nor false): slots beyond the values
+// are none! (arguments) or unset refinements; values beyond the slots are dropped. No type is
+// checked. The result goes into `out` (a rooted cell).
+Status call_with_slots(const Cell* fn, const Cell* const* values, int count, Cell* out);
+
 // A value's truth for either, while, until and case: unset! raises script error no-return.
 bool true_q(const Cell* value);
 

@@ -914,6 +914,42 @@ Status call_with(const Cell* fn_in, const Cell* const* args, int count, Cell* ou
     return Status::normal;
 }
 
+Status call_with_slots(const Cell* fn_in, const Cell* const* values, int count, Cell* out) {
+    Cell* slot = stack::push(fn_in);
+    if (!slot->is(T_FUNCTION)) stack::raise_error("script", "invalid-arg", {slot});
+    stack::mark_func(&runtime_words::words::anon, slot->data1);
+    stack::set_interp_flag();
+    Call call;
+    call.fn = slot;
+    call.name = runtime_words::words::anon;
+    call.is_fn = true;
+    call.load_list();
+    int given = 0;
+    for (uint32_t i = 0; i < call.head.count; i++) {
+        const invocation::ArgEntry e = call.entry(i);
+        if (e.kind <= invocation::ARG_LIT) {
+            Cell none = cells::make_none();
+            stack::push(given < count ? values[given] : &none);
+            given++;
+        } else if (e.kind == invocation::ARG_REFINEMENT) {
+            const Cell* v = given < count ? values[given] : nullptr;
+            given++;
+            Cell f = cells::make_logic(v && !v->is(T_NONE) && !(v->is(T_LOGIC) && !cells::logic(*v)));
+            stack::push(&f);
+        }
+    }
+    for (uint32_t i = 0; i < call.head.locals; i++) {
+        Cell c = i == 0 && call.head.has_local ? cells::make_logic(false) : cells::make_none();
+        stack::push(&c);
+    }
+    Status s = exec_function(slot, 0);
+    if (s != Status::normal) return s;
+    stack::unwind_func();
+    *out = *(stack::top - 1);
+    stack::top = slot;
+    return Status::normal;
+}
+
 }  // namespace kov::interpreter
 
 namespace kov::invocation {

@@ -1,6 +1,6 @@
 // The natives that reach the operating system and the memory manager: wait, now, get-env,
 // set-env, list-env, to-local-file, size?, browse, stats and recycle (POSIX services called
-// directly), compress and decompress (front-ends of platform/deflate), and the registration of
+// directly), call (the front-end of platform/call), compress and decompress (front-ends of platform/deflate), and the registration of
 // checksum. Each follows the natives' calling convention
 // (core/runtime.hpp: NativeFn): arguments in the current frame, the result in its first cell.
 #include "evaluator/natives_system.hpp"
@@ -34,6 +34,7 @@
 #include "evaluator/checksum.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/natives.hpp"
+#include "platform/call.hpp"
 #include "platform/deflate.hpp"
 
 extern char** environ;
@@ -255,6 +256,22 @@ Status browse(const int32_t*) {
     return Status::normal;
 }
 
+// call cmd /wait /show /console /shell /input in /output out /error err: runs another program;
+// the exit code, the process id when nothing waits, or -1. An empty command runs nothing.
+Status call_native(const int32_t* refs) {
+    Cell* a = args();
+    if (string::length(&a[0]) == 0) {
+        result(cells::make_integer(0));
+        return Status::normal;
+    }
+    auto ref = [&](int k) -> const Cell* { return refs[k] >= 0 ? stack::arg(refs[k]) : nullptr; };
+    Root cmd(a[0]);
+    int32_t code = call::run(cmd.get(), refs[0] >= 0, refs[1] >= 0, refs[2] >= 0, refs[3] >= 0,
+                             ref(4), ref(5), ref(6));
+    result(cells::make_integer(code));
+    return Status::normal;
+}
+
 // ---- compression ----
 
 using Codec = int (*)(uint8_t*, int32_t&, const uint8_t*, int32_t);
@@ -399,7 +416,7 @@ void init() {
         {37, stats},    {85, to_local_file}, {86, wait},    {87, checksum::native},
         {93, set_env},  {94, get_env},       {95, list_env}, {96, now},
         {101, size_q},  {102, browse},       {103, compress}, {104, decompress},
-        {105, recycle},
+        {105, recycle}, {99, call_native},
     };
     for (const Entry& e : entries) table[e.number - 1] = e.fn;
 }

@@ -277,10 +277,10 @@ TEST_F(Actions, MissingHandlersNameTheFrameAndTheDatatype) {
     EXPECT_EQ(r.arg[1].header, uint32_t(T_DATATYPE));
     EXPECT_EQ(r.arg[1].data1, uint32_t(T_BLOCK));
     EXPECT_TRUE(word::any_word_q(r.arg[2].type()));
-    // A port! has no actors yet.
+    // A port! takes its series and I/O actions to its actor, but not open?, which it lacks.
+    EXPECT_NE(actions::port_action, nullptr);
     Cell port{T_PORT, 0, 0, 0};
-    EXPECT_EQ(act(A_WRITE, {port, cells::make_none()}).error, "internal/not-done");
-    EXPECT_EQ(act(A_OPEN_Q, {port}).error, "internal/not-done");
+    EXPECT_EQ(act(A_OPEN_Q, {port}).error, "script/expect-arg");
 }
 
 TEST_F(Actions, PathHandlerErrors) {
@@ -352,7 +352,7 @@ TEST_F(Actions, CompareMapsTheHandlersAnswer) {
     });
     EXPECT_EQ(l.value.header, cells::make_logic(false).header);
     // A datatype without a compare handler.
-    Called none = testing::in_frame("cmp", {Cell{T_PORT, 0, 0, 0}, integer_cell(1)}, [] {
+    Called none = testing::in_frame("cmp", {Cell{T_VECTOR, 0, 0, 0}, integer_cell(1)}, [] {
         actions::compare(stack::arg(0), stack::arg(1), COMP_EQUAL);
     });
     EXPECT_EQ(none.error, "script/expect-arg");

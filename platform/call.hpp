@@ -1,0 +1,60 @@
+// call: running other programs for the `call` native. `run` prepares the values (input text or
+// bytes, files to read from or append to, captures), `spawn` talks to the system and
+// `decode_output` puts the captured bytes into the target values.
+//
+// A command is split into arguments at blanks (double quotes group, a backslash before a double
+// quote keeps it) and started with posix_spawnp; with the shell flag, or when the program is
+// not found, it runs as `/bin/sh -c command`. The child inherits standard input, output and
+// error only; output and error go to /dev/null unless redirected or run on the console. Input
+// is fed and both captures drained together in one poll loop, so a child that writes much while
+// it reads much finishes, and one that exits without reading its input is no error. A child
+// killed by signal s gives 128 + s. A child that is not waited for is reaped when it ends (a
+// SIGCHLD handler that waits for the children started here, and only those).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/value.hpp"
+
+namespace kov::call {
+
+// One standard stream of the child.
+struct Redirection {
+    enum Kind : uint8_t {
+        INHERIT,  // not redirected
+        BYTES,    // input: `data` is fed to the child
+        FILE,     // input: read from the file `data`; output: appended to the file `data`
+        CAPTURE,  // output: the child's bytes come back in `data`
+    };
+    Kind kind = INHERIT;
+    std::string data;
+};
+
+// The arguments of a command line: split at blanks, double quotes group (and are dropped), a
+// backslash before a double quote keeps the quote.
+std::vector<std::string> split_command(std::string_view command);
+
+// Runs the command. With `shell` the command goes to /bin/sh -c; `argv_given` (not empty) is used
+// as the argument vector instead of splitting the command. Any redirection other than INHERIT
+// (or `console`) makes the call wait. Answers the exit code (128 + s for a death by signal s),
+// the process id when it does not wait, or -1 when the child could not be started (or an input
+// file could not be opened). `console` leaves the line editor's raw mode while the child runs.
+int32_t spawn(std::string_view command, const std::vector<std::string>& argv_given, bool wait,
+              bool console, bool shell, Redirection& in, Redirection& out, Redirection& err);
+
+// Inserts the captured bytes at the target's position: raw into a binary!, decoded from UTF-8
+// into a string!. Nothing happens for no bytes. `target` rooted.
+void decode_output(Cell* target, const Redirection& captured);
+
+// The native's work: cmd a string! or file! (a file! runs as one program path), the flags, and
+// in, out, err the redirection values or null. Answers the integer the native returns.
+int32_t run(const Cell* cmd, bool wait, bool show, bool console, bool shell, const Cell* in,
+            const Cell* out, const Cell* err);
+
+// The number of children started without waiting that have not been reaped yet.
+int pending_children();
+
+}  // namespace kov::call
