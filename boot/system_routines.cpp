@@ -7,6 +7,7 @@
 #include "boot/system_routines.hpp"
 #include "console/routines.hpp"
 #include "core/buffer.hpp"
+#include "core/cell.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/context.hpp"
@@ -33,6 +34,7 @@
 #include "evaluator/lexer.hpp"
 #include "evaluator/natives.hpp"
 #include "evaluator/natives_math.hpp"
+#include "platform/home_dirs.hpp"
 #include "platform/kovbin.hpp"
 #include <algorithm>
 #include <array>
@@ -126,6 +128,39 @@ void exists_q() {
     std::string path = file::to_os_path(arg(1));
     struct stat st;
     result(cells::make_logic(!path.empty() && ::stat(path.c_str(), &st) == 0));
+}
+
+// home-dir: the user's home directory as a string! (HOME, or the password database's when HOME is
+// unset or empty); none when there is none.
+void home_dir() {
+    std::string h = home_dirs::home();
+    if (h.empty()) {
+        result(cells::make_none());
+        return;
+    }
+    Root s;
+    string::load(reinterpret_cast<const uint8_t*>(h.data()), uint32_t(h.size()), s.get(),
+                 string::ENCODING_UTF8);
+    result(*s);
+}
+
+// _private-dir dir root: makes dir (and what is missing from root down to it) with mode 0700, and
+// answers dir when every directory from root down to it is owned by the user and writable by
+// nobody else. Otherwise access error no-create (cannot be made) or unsafe-dir (naming the
+// directory at fault): such a directory is never used.
+void private_dir() {
+    std::string dir = file::to_os_path(arg(1)), root = file::to_os_path(arg(2)), culprit;
+    home_dirs::Private r = home_dirs::make_private(root, dir, culprit);
+    if (r != home_dirs::Private::ok) {
+        if (!culprit.empty() && culprit.back() != '/') culprit += '/';
+        Root p;
+        string::load(reinterpret_cast<const uint8_t*>(culprit.data()), uint32_t(culprit.size()),
+                     p.get(), string::ENCODING_UTF8);
+        cell::set_type(p.get(), T_FILE);
+        stack::raise_error("access", r == home_dirs::Private::unsafe ? "unsafe-dir" : "no-create",
+                           {p.get()});
+    }
+    result(*arg(1));
 }
 
 // ---- operating-system information ----
@@ -623,6 +658,8 @@ const Entry ENTRIES[] = {
     {"set-current-dir", set_current_dir},
     {"create-dir", create_dir},
     {"exists?", exists_q},
+    {"home-dir", home_dir},
+    {"private-dir", private_dir},
     {"os-info", os_info},
     {"as-color", as_color},
     {"as-ipv4", as_ipv4},

@@ -28,6 +28,7 @@
 #include "datatypes/file.hpp"
 #include "datatypes/string.hpp"
 #include "platform/console_io.hpp"
+#include "platform/file_replace.hpp"
 
 namespace kov::console {
 
@@ -194,24 +195,12 @@ void read_text() {
 }
 
 // _write-text path [file!] text [string!]: replaces the file with the text as UTF-8, written to
-// a temporary file beside it and renamed over it, so that a crash leaves the old or the new.
+// a temporary file beside it and renamed over it, so that a crash leaves the old or the new (a new
+// file is readable by the user alone).
 void write_text() {
     std::string path = path_arg(1);
     std::string text = string::to_utf8(arg(2));
-    if (path.empty()) raise_access("no-create", 1);
-    std::string temp = path + ".tmp-XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) raise_access("no-create", 1);
-    bool ok = console_io::write_all(fd, text.data(), text.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ::chmod(name.data(), 0600);
-    if (!ok || ::rename(name.data(), path.c_str()) != 0) {
-        ::unlink(name.data());
-        raise_access("no-create", 1);
-    }
+    if (path.empty() || file_replace::replace(path, text, 0600).error) raise_access("no-create", 1);
     result(*arg(1));
 }
 

@@ -491,7 +491,14 @@ void to_local(const Cell* file, Cell* out, bool full) {
     string::concatenate(out, f.get(), -1, 0, true, string::CONCAT_APPEND);
 }
 
-std::string to_os_path(const Cell* file) { return string::to_utf8(file); }
+std::string to_os_path(const Cell* file) {
+    std::string path = string::to_utf8(file);
+    if (path.find('\0') != std::string::npos) {
+        Root v(*file);
+        stack::raise_error("script", "invalid-arg", {v.get()});
+    }
+    return path;
+}
 
 // ---------------------------------------------------------------------------------------------
 // mold.

@@ -77,7 +77,8 @@ Cell* push(const Cell* file);
 // current directory when `full` is set and the path is relative.
 void to_local(const Cell* file, Cell* out, bool full);
 // The local form of the path (without the current directory), as UTF-8 for the system's file
-// calls.
+// calls. A path holding a NUL, which the system would cut there, raises invalid-arg with the
+// value before anything is touched.
 std::string to_os_path(const Cell* file);
 // The process's current directory, ending with "/".
 std::string current_dir();

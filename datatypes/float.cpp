@@ -26,6 +26,7 @@
 #include "datatypes/point.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
+#include "datatypes/time.hpp"
 #include "datatypes/tuple.hpp"
 #include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
@@ -265,6 +266,7 @@ Cell* do_math(int op) {
     double y = r == T_INTEGER || r == T_CHAR ? double(int32_t(right->data2)) : right->get_float();
     double z = do_math_op(x, y, op);
     uint32_t type = l == T_TIME || r == T_TIME ? T_TIME : l == T_PERCENT ? T_PERCENT : T_FLOAT;
+    if (type == T_TIME && !(op == OP_DIV && r == T_TIME)) z = time_::checked(z);
     *left = Cell{type, 0, 0, 0};
     left->set_float(z);
     return left;

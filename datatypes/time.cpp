@@ -82,6 +82,16 @@ double with_field_forward(double s, int32_t index, double v) {
 
 }  // namespace
 
+bool fits(double seconds) {
+    // Finite, and |seconds| / 3600 truncates below 2^31 (NaN fails the comparison).
+    return std::fabs(seconds) < 2147483648.0 * SECONDS_PER_HOUR;
+}
+
+double checked(double seconds) {
+    if (!fits(seconds)) stack::raise_error("math", "overflow");
+    return seconds;
+}
+
 // ---- cells ----
 
 Cell* make_at(Cell* c, double seconds) {
@@ -102,7 +112,8 @@ int32_t get_hours(double seconds) {
 }
 
 int32_t get_minutes(double seconds) {
-    return int32_t(std::floor(std::fmod(std::fabs(seconds), SECONDS_PER_HOUR) / SECONDS_PER_MINUTE));
+    return float_::to_int32_unchecked(
+        std::floor(std::fmod(std::fabs(seconds), SECONDS_PER_HOUR) / SECONDS_PER_MINUTE));
 }
 
 int32_t field_index(const Cell* word, const Cell* value) {
@@ -136,7 +147,7 @@ std::string text(double seconds) {
     }
     s = to_microseconds(s);
     out += integer::form_signed(float_::to_int32_unchecked(std::floor(s / SECONDS_PER_HOUR))).view();
-    int32_t minutes = int32_t(std::floor(std::fmod(s, SECONDS_PER_HOUR) / SECONDS_PER_MINUTE));
+    int32_t minutes = get_minutes(s);
     out += ':';
     if (minutes < 10) out += '0';
     out += integer::form_signed(minutes).view();
@@ -220,7 +231,7 @@ Cell* make(const Cell*, const Cell* spec, uint32_t) {
     default:
         if (!text_type_q(spec->type()) || !scan_text(string::to_utf8(spec), s)) raise_bad_to(spec);
     }
-    return make_at(stack::arguments, s);
+    return make_at(stack::arguments, checked(s));
 }
 
 int32_t form(const Cell* value, Cell* out, bool, int32_t limit) {
@@ -251,7 +262,7 @@ Cell* eval_path(const PathStep& step) {
         stack::raise_error("script", "invalid-arg", {&value});
     }
     Cell old = *step.value;
-    step.value->set_float(with_field(s, index, n));
+    step.value->set_float(checked(with_field(s, index, n)));
     return float_::finish_path_set(step, old);
 }
 
@@ -274,7 +285,7 @@ Cell* round(Cell* value, const Cell* scale, bool even, bool down, bool half_down
     }
     float_::round(value, scale, even, down, half_down, floor, ceiling, half_ceiling);
     double s = value->is(T_INTEGER) ? double(cells::integer(*value)) : value->get_float();
-    return make_at(value, s);
+    return make_at(value, checked(s));
 }
 
 namespace {

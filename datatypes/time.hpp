@@ -2,8 +2,8 @@
 // its text of hours, two-digit minutes and seconds, the hour, minute and second fields (paths and
 // pick), arithmetic that keeps the type, rounding, even?/odd?, and the action table.
 //
-// Cell: data2-data3 the signed number of seconds as a double (fractions allowed, no range
-// limit); data1 carries nothing. The namespace is time_ so that it does not meet the C library's
+// Cell: data2-data3 the signed number of seconds as a double (fractions allowed; finite, with
+// hours that fit a 32-bit integer); data1 carries nothing. The namespace is time_ so that it does not meet the C library's
 // time().
 #pragma once
 
@@ -18,6 +18,11 @@ namespace kov::time_ {
 
 constexpr double SECONDS_PER_HOUR = 3600.0;
 constexpr double SECONDS_PER_MINUTE = 60.0;
+
+// True when the seconds are finite and their hours fit a 32-bit integer: the range of time!.
+bool fits(double seconds);
+// The seconds when they fit; otherwise math error overflow.
+double checked(double seconds);
 
 // ---- cells ----
 Cell* make_at(Cell* c, double seconds);  // header 43 (flags clear)

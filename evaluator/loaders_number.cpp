@@ -9,6 +9,7 @@
 #include "core/cells.hpp"
 #include "core/stack.hpp"
 #include "core/memory.hpp"
+#include "datatypes/time.hpp"
 #include "datatypes/tuple.hpp"
 #include "evaluator/lexer_tables.hpp"
 #include "evaluator/loaders.hpp"
@@ -339,6 +340,7 @@ void load_time(State& s, const uint8_t* start, const uint8_t* end, uint32_t flag
     }
     if (hours > 100000000LL) invalid(s, start, end, T_TIME);
     double total = double(hours) * 3600.0 + double(minutes) * 60.0 + seconds;
+    if (!time_::fits(total)) invalid(s, start, end, T_TIME);
     if (negative) total = -total;
     if (load) append(s, cells::make_float(total, T_TIME));
 }

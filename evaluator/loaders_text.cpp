@@ -281,7 +281,10 @@ void load_binary(State& s, const uint8_t* start, const uint8_t* end, uint32_t, b
     int base = 16;
     if (sharp != start) {
         int v = 0;
-        for (const uint8_t* p = start; p < sharp; p++) v = v < 1000 ? v * 10 + (*p - '0') : v;
+        for (const uint8_t* p = start; p < sharp; p++) {
+            if (*p < '0' || *p > '9') throw_error(s, start, end + 1, T_BINARY);
+            v = v < 1000 ? v * 10 + (*p - '0') : v;
+        }
         base = v;
     }
     if (base != 2 && base != 16 && base != 64) throw_error(s, start, end + 1, T_BINARY);

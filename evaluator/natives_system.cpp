@@ -156,13 +156,29 @@ Status get_env(const int32_t*) {
 }
 
 // set-env var value: sets the variable, or removes it for none; the result is the value.
-// Names the system refuses are left alone, as other failures are.
+// A name the system cannot take whole (empty, or holding "=" or a NUL) and a value holding a NUL
+// raise invalid-arg with the value at fault; a refusal by the system raises invalid-arg too.
 Status set_env(const int32_t*) {
     Cell* a = args();
     std::string name = variable_name(&a[0]);
-    if (!name.empty()) {
-        if (a[1].is(T_NONE)) unsetenv(name.c_str());
-        else setenv(name.c_str(), string::to_utf8(&a[1]).c_str(), 1);
+    if (name.empty()) {
+        Root v(a[0]);
+        stack::raise_error("script", "invalid-arg", {v.get()});
+    }
+    int failed;
+    if (a[1].is(T_NONE)) {
+        failed = unsetenv(name.c_str());
+    } else {
+        std::string value = string::to_utf8(&a[1]);
+        if (value.find('\0') != std::string::npos) {
+            Root v(args()[1]);
+            stack::raise_error("script", "invalid-arg", {v.get()});
+        }
+        failed = setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (failed) {
+        Root v(args()[0]);
+        stack::raise_error("script", "invalid-arg", {v.get()});
     }
     a = args();
     result(a[1]);

@@ -2,8 +2,9 @@
 // framings (see deflate.hpp for the protocol of sizes and result codes).
 #include "platform/deflate.hpp"
 
-#include <initializer_list>
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/cells.hpp"
 #include "core/symbol.hpp"
@@ -400,8 +401,10 @@ int inflate(uint8_t* out, int64_t capacity, int64_t& n, const uint8_t* in, int64
             r.buf = 0;
             r.held = r.pad = 0;
             if (int64_t(stored) > r.end - r.p) return BAD_STORED;
-            if (n + stored <= capacity) std::memcpy(out + n, r.p, stored);
-            else if (n < capacity) std::memcpy(out + n, r.p, size_t(capacity - n));
+            // An empty stored block (a sync flush) copies nothing: out may still be null then.
+            int64_t room = n < capacity ? capacity - n : 0;
+            size_t copied = size_t(std::min<int64_t>(stored, room));
+            if (copied > 0) std::memcpy(out + n, r.p, copied);
             n += stored;
             r.p += stored;
             if (n > SIZE_LIMIT) return BAD_DATA;

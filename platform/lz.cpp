@@ -2,7 +2,9 @@
 #include "platform/lz.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace kov::lz {
 
@@ -156,12 +158,41 @@ void write_match(BitWriter& w, uint32_t length, uint32_t distance) {
     else w.write(j, d - (1u << j));
 }
 
+// The hash heads of both hashes, kept from call to call so that a small input does not pay for
+// clearing 6 MB: an entry holds a position plus the epoch of the chunk that wrote it, and an
+// entry below the current chunk's epoch reads as empty (-1). The table is made (zeroed by the
+// system) on the first call and wiped only when the epochs run out of 32 bits.
+struct Heads {
+    uint32_t* table = nullptr;
+    uint32_t epoch = 1;
+    // Starts a chunk: its entries read back as positions from 0.
+    void begin() {
+        if (!table) {
+            table = static_cast<uint32_t*>(std::calloc(HASH3_SIZE + HASH4_SIZE, sizeof(uint32_t)));
+            if (!table) throw std::bad_alloc();
+        }
+        if (uint64_t(epoch) + 2 * uint64_t(MAX_CHUNK) > 0xFFFFFFFFu) {
+            std::memset(table, 0, (HASH3_SIZE + HASH4_SIZE) * sizeof(uint32_t));
+            epoch = 1;
+        }
+    }
+    // Ends the chunk: the next one's epoch lies above every entry written here.
+    void end(uint32_t length) { epoch += length + 1; }
+    int32_t get(uint32_t k) const {
+        uint32_t v = table[k];
+        return v < epoch ? -1 : int32_t(v - epoch);
+    }
+    void set(uint32_t k, uint32_t position) { table[k] = position + epoch; }
+};
+
+Heads heads;
+
 }  // namespace
 
 int64_t compress(const uint8_t* source, size_t size, uint8_t* target) {
     if (size < MIN_COMPRESS_INPUT || size > 0xFFFFFFFFu) return -1;
-    std::vector<int32_t> heads(HASH3_SIZE + HASH4_SIZE);
-    std::vector<int32_t> links(LINKS);
+    // A position's link slot is position % LINKS and positions stay below the input's size.
+    std::vector<int32_t> links(std::min<size_t>(LINKS, size));
     BitWriter w{target + HEADER_BYTES, size - HEADER_BYTES};
     for (size_t start = 0; start < size && !w.failed; start += MAX_CHUNK) {
         const uint8_t* in = source + start;
@@ -169,11 +200,9 @@ int64_t compress(const uint8_t* source, size_t size, uint8_t* target) {
         uint8_t* lw = w.reserve(4);
         if (!lw) break;
         write_u32(lw, l);
-        std::fill(heads.begin(), heads.end(), -1);
+        heads.begin();
         w.bits = 0;
         w.held = 0;
-        int32_t* head3 = heads.data();
-        int32_t* head4 = heads.data() + HASH3_SIZE;
         uint32_t h3 = 0, h4 = 0;
         for (uint32_t k = 0; k < 3 && k < l; k++) h3 = hash3_step(h3, in[k]);
         for (uint32_t k = 0; k < 4 && k < l; k++) h4 = hash4_step(h4, in[k]);
@@ -188,13 +217,13 @@ int64_t compress(const uint8_t* source, size_t size, uint8_t* target) {
                 while (n < longest && in[cand + n] == in[i + n]) n++;
                 return n;
             };
-            int32_t c3 = head3[h3];
+            int32_t c3 = heads.get(h3);
             if (c3 >= lowest && uint32_t(c3) < i && in[c3] == in[i]) {
                 uint32_t n = extend(uint32_t(c3));
                 if (n > best_len) best_len = n, best_dist = i - uint32_t(c3);
             }
             if (best_len < longest) {
-                int32_t cand = head4[h4];
+                int32_t cand = heads.get(HASH3_SIZE + h4);
                 for (uint32_t tries = 0; tries < CHAIN_LIMIT && cand >= lowest && uint32_t(cand) < i;
                      tries++) {
                     uint32_t cu = uint32_t(cand);
@@ -222,14 +251,15 @@ int64_t compress(const uint8_t* source, size_t size, uint8_t* target) {
                 consumed = 1;
             }
             for (uint32_t k = 0; k < consumed; k++, i++) {
-                head3[h3] = int32_t(i);
-                links[i % LINKS] = head4[h4];
-                head4[h4] = int32_t(i);
+                heads.set(h3, i);
+                links[i % LINKS] = heads.get(HASH3_SIZE + h4);
+                heads.set(HASH3_SIZE + h4, i);
                 h3 = hash3_step(h3, i + 3 < l ? in[i + 3] : 0);
                 h4 = hash4_step(h4, i + 4 < l ? in[i + 4] : 0);
             }
         }
         w.write(7, 0);
+        heads.end(l);
     }
     if (w.failed) return -1;
     write_u32(target, uint32_t(w.pos));

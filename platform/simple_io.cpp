@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/actions.hpp"
+#include "platform/file_replace.hpp"
 
 namespace kov::simple_io {
 
@@ -51,6 +53,16 @@ struct Fd {
 [[noreturn]] void raise_cannot_open(const Cell* file) {
     Root f(*file);
     stack::raise_error("access", "cannot-open", {f.get()});
+}
+
+// access error cannot-write naming the file and what the system reported (no space left, an
+// input/output error ...).
+[[noreturn]] void raise_cannot_write(const Cell* file, int error) {
+    Root f(*file), reason;
+    const char* text = std::strerror(error);
+    string::load(reinterpret_cast<const uint8_t*>(text), uint32_t(std::strlen(text)), reason.get(),
+                 string::ENCODING_UTF8);
+    stack::raise_error("access", "cannot-write", {f.get(), reason.get()});
 }
 
 bool separator(uint32_t c) { return c == '/' || c == '\\'; }
@@ -78,17 +90,6 @@ bool read_all(int fd, int64_t want, std::string& out) {
         if (n < 0) return false;
         if (n == 0) break;
         out.append(chunk, size_t(n));
-    }
-    return true;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
     }
     return true;
 }
@@ -280,15 +281,23 @@ void write(const Cell* file, const Cell* data, const Cell* part, const Cell* see
     }
     std::string path = file::to_os_path(f.get());
     if (path.empty()) raise_cannot_open(f.get());
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    if (!append && s < 0) flags |= O_TRUNC;
-    Fd out(::open(path.c_str(), flags, 0666));
+    if (!append && s < 0) {
+        // A whole file: replaced at once, so that a crash leaves the old or the new content.
+        file_replace::Result r = file_replace::replace(path, bytes);
+        if (r.error && r.opening) raise_cannot_open(f.get());
+        if (r.error) raise_cannot_write(f.get(), r.error);
+        return;
+    }
+    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (out.fd < 0) raise_cannot_open(f.get());
     bool ok = true;
     if (s > 0) ok = ::lseek(out.fd, s, SEEK_SET) >= 0;
     if (ok && append) ok = ::lseek(out.fd, 0, SEEK_END) >= 0;
-    if (ok) ok = write_all(out.fd, bytes);
     if (!ok) raise_cannot_open(f.get());
+    if (!file_replace::write_all(out.fd, bytes)) raise_cannot_write(f.get(), errno);
+    int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) raise_cannot_write(f.get(), errno);
 }
 
 bool remove(const Cell* file) {

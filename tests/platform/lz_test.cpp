@@ -175,5 +175,56 @@ TEST(LzCompress, RoundTripsTextRunsAndLargeInputs) {
     }
 }
 
+// The compressor keeps its hash heads between calls: its output for an input must not depend on
+// what was compressed before, and stays the bytes it gave when every call cleared its tables.
+TEST(LzCompress, OutputDoesNotDependOnEarlierCalls) {
+    std::vector<std::vector<uint8_t>> inputs;
+    std::string small;
+    for (int i = 0; small.size() < 130; i++) small += "kov " + std::to_string(i * 7 % 13) + ";";
+    inputs.emplace_back(small.begin(), small.end());
+    std::string prose;
+    uint32_t x = 11;
+    while (prose.size() < 20000) {
+        x = x * 1103515245u + 12345u;
+        prose += "the quick brown fox " + std::to_string(x >> 16 & 63) + " jumps; ";
+    }
+    inputs.emplace_back(prose.begin(), prose.end());
+    std::vector<uint8_t> big;  // three chunks of text runs and noise
+    while (big.size() < 2500000) {
+        x = x * 1103515245u + 12345u;
+        if (x >> 28 < 6) {
+            big.push_back(uint8_t(x >> 8));
+        } else {
+            size_t from = (x >> 8) % 10000;
+            big.insert(big.end(), prose.begin() + from, prose.begin() + from + (x >> 4 & 255));
+        }
+    }
+    inputs.push_back(big);
+    struct Pinned {
+        int64_t size;
+        uint64_t hash;
+    };
+    const Pinned pinned[] = {{51, 0x02e25dd8c1827d44ull},
+                             {1780, 0x64a1dc47f54ecd89ull},
+                             {133548, 0x53ff7c0c272f571bull}};
+    auto fnv = [](const uint8_t* p, size_t n) {
+        uint64_t h = 14695981039346656037ull;
+        for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 1099511628211ull;
+        return h;
+    };
+    // Small, large, small again, then the other order.
+    const size_t order[] = {0, 1, 2, 0, 2, 1, 0};
+    for (size_t k : order) {
+        const std::vector<uint8_t>& in = inputs[k];
+        std::vector<uint8_t> target(in.size());
+        int64_t n = lz::compress(in.data(), in.size(), target.data());
+        ASSERT_EQ(n, pinned[k].size) << k;
+        EXPECT_EQ(fnv(target.data(), size_t(n)), pinned[k].hash) << k;
+        std::vector<uint8_t> out;
+        EXPECT_TRUE(lz::decompress(target.data(), size_t(n), out));
+        EXPECT_TRUE(out == in) << k;
+    }
+}
+
 }  // namespace
 }  // namespace kov
