@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console/input.hpp"
+#include "console/interrupt.hpp"
 #include "console/terminal.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
@@ -152,6 +153,7 @@ void size_result() {
 // _console-init title [string!]: sets the terminal's title (only when standard output is a
 // terminal; nothing can fail here) and answers the size as _console-size does.
 void console_init() {
+    interrupt::install();
     if (console_io::is_terminal(1)) {
         // The terminal's own title comes back when the process ends.
         output::flush();
@@ -161,6 +163,19 @@ void console_init() {
 }
 
 void console_size() { size_result(); }
+
+// _evaluating on [logic!]: marks the start or end of an evaluation (Ctrl-C then asks it to
+// stop); answers the previous state.
+void evaluating() { result(cells::make_logic(interrupt::set_evaluating(cells::truthy(*arg(1))))); }
+
+// _halted?: true when Ctrl-C stopped the evaluation; clears the request.
+void halted_q() { result(cells::make_logic(interrupt::take_halt())); }
+
+// _keep-settings path [file!] text [string!]: what a Ctrl-C that ends the process writes.
+void keep_settings() {
+    interrupt::keep_settings(file::to_os_path(arg(1)), string::to_utf8(arg(2)));
+    result(cells::make_none());
+}
 
 // _command-line: the program's arguments after its own path, as strings.
 void command_line() {
@@ -263,6 +278,9 @@ const Entry ENTRIES[] = {
     {"read-stdin", read_stdin_routine},
     {"_console-init", console_init},
     {"_console-size", console_size},
+    {"_evaluating", evaluating},
+    {"_halted?", halted_q},
+    {"_keep-settings", keep_settings},
     {"_command-line", command_line},
     {"_read-text", read_text},
     {"_write-text", write_text},

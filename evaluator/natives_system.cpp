@@ -85,8 +85,15 @@ Status wait(const int32_t*) {
     // NaN and negative waits take the least; a wait longer than a day is cut to a day.
     if (!(seconds >= 0.001)) seconds = 0.001;
     if (seconds > 86400.0) seconds = 86400.0;
-    timespec ts{time_t(seconds), long((seconds - std::floor(seconds)) * 1e9)};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    // Slept in slices of at most 0.1 s: a request to stop the evaluation (Ctrl-C in the
+    // console) ends the wait too, though a signal handler installed with SA_RESTART does not
+    // wake the sleep.
+    while (seconds > 0) {
+        double slice = std::min(seconds, 0.1);
+        seconds -= slice;
+        timespec ts{time_t(slice), long((slice - std::floor(slice)) * 1e9)};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) stack::check_interrupt();
+        stack::check_interrupt();
     }
     return Status::normal;
 }
