@@ -22,6 +22,7 @@
 #include "datatypes/handle.hpp"
 #include "datatypes/function.hpp"
 #include "datatypes/hash.hpp"
+#include "datatypes/image.hpp"
 #include "datatypes/integer.hpp"
 #include "datatypes/issue.hpp"
 #include "datatypes/map.hpp"
@@ -97,6 +98,7 @@ void register_datatypes() {
     money::init();
     bitset::init();
     binary::init();
+    image::init();
     error::init();
     actions::init();
     lexer::init();
