@@ -22,6 +22,7 @@
 #include "datatypes/handle.hpp"
 #include "datatypes/function.hpp"
 #include "datatypes/hash.hpp"
+#include "datatypes/image.hpp"
 #include "datatypes/integer.hpp"
 #include "datatypes/issue.hpp"
 #include "datatypes/map.hpp"
@@ -101,6 +102,7 @@ void register_datatypes() {
     bitset::init();
     binary::init();
     vector::init();
+    image::init();
     error::init();
     port::init();
     actions::init();

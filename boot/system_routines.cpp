@@ -24,6 +24,7 @@
 #include "datatypes/float.hpp"
 #include "datatypes/function.hpp"
 #include "datatypes/handle.hpp"
+#include "datatypes/image.hpp"
 #include "datatypes/object.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/tuple.hpp"
@@ -34,7 +35,9 @@
 #include "evaluator/lexer.hpp"
 #include "evaluator/natives.hpp"
 #include "evaluator/natives_math.hpp"
+#include "platform/clipboard.hpp"
 #include "platform/home_dirs.hpp"
+#include "platform/image_codec.hpp"
 #include "platform/kovbin.hpp"
 #include <algorithm>
 #include <array>
@@ -347,48 +350,113 @@ void interpreted_q() {
 
 // ---- clipboard, standard output ----
 
-// The clipboard is a store of this process: one value (none when empty), a copy of what was
-// written, kept alive by a root marker. A string!, a block! of file! values or an image! may be
-// put there; none! empties it.
-Cell clipboard = cells::make_none();
+// The clipboard: a store of this process, one value (none when empty), a copy of what was
+// written, kept alive by a root marker; and, when a display is set and its tools exist, the
+// desktop's clipboard (platform/clipboard), which reading then prefers. A string!, a block! of
+// file! (or string!) values or an image! may be written; none! (or an image without pixels)
+// empties it.
+Cell clipboard_store = cells::make_none();
 bool clipboard_marked = false;
 
-void mark_clipboard() { collector::mark_cells(&clipboard, &clipboard + 1); }
+void mark_clipboard() { collector::mark_cells(&clipboard_store, &clipboard_store + 1); }
 
-bool clipboard_value_q(Cell* data) {
-    if (data->is(T_STRING) || data->is(T_IMAGE)) return true;
-    if (!data->is(T_BLOCK)) return false;
-    int32_t n = block::ks_length_q(data);
-    const Cell* p = block::ks_head(data);
-    for (int32_t i = 0; i < n; i++)
-        if (!p[i].is(T_FILE)) return false;
-    return true;
-}
-
-// read-clipboard: none when empty, else a copy of the stored value.
-void read_clipboard() {
-    if (clipboard.is(T_NONE)) return result(cells::make_none());
-    Root stored(clipboard), out;
-    Cell* made = actions::copy_dispatch(stored.get(), out.get(), nullptr, true, nullptr);
-    result(*made);
-}
-
-// write-clipboard data: true when the value was stored (or none! emptied the store), false for
-// a value the clipboard cannot hold.
-void write_clipboard() {
-    if (arg(1)->is(T_NONE)) {
-        clipboard = cells::make_none();
-        return result(cells::make_logic(true));
-    }
-    if (!clipboard_value_q(arg(1))) return result(cells::make_logic(false));
+void keep_in_store(const Cell& value) {
     if (!clipboard_marked) {
         collector::add_root_marker(mark_clipboard);
         clipboard_marked = true;
     }
-    Root data(*arg(1)), out;
-    Cell* made = actions::copy_dispatch(data.get(), out.get(), nullptr, true, nullptr);
-    clipboard = *made;
-    result(cells::make_logic(true));
+    clipboard_store = value;
+}
+
+// read-clipboard: false when the desktop's tool failed, none when empty, else a string!, a
+// block! of file! values or an image!.
+void read_clipboard() {
+    if (clipboard::desktop() != clipboard::Desktop::none) {
+        std::string type;
+        std::vector<uint8_t> bytes;
+        switch (clipboard::read(type, bytes)) {
+        case clipboard::ReadResult::failed: return result(cells::make_logic(false));
+        case clipboard::ReadResult::empty: return result(cells::make_none());
+        case clipboard::ReadResult::ok: break;
+        }
+        Root out;
+        if (type == clipboard::PNG) {
+            Root bin;
+            binary::make_at(bin.get(), uint32_t(bytes.size()));
+            binary::append_bytes(bin.get(), bytes.data(), uint32_t(bytes.size()));
+            image::load_binary(bin.get(), out.get());
+            if (!out->is(T_IMAGE)) *out = cells::make_none();
+        } else if (type == clipboard::URI_LIST) {
+            std::vector<std::string> paths = clipboard::from_uri_list(std::string(bytes.begin(), bytes.end()));
+            *out = cells::make_series(T_BLOCK, memory::make_cells(uint32_t(paths.size()) + 1));
+            for (const std::string& p : paths) {
+                Cell* f = string::load_in(reinterpret_cast<const uint8_t*>(p.data()), uint32_t(p.size()),
+                                          out.get(), string::ENCODING_UTF8);
+                f->header = (f->header & ~CELL_TYPE_MASK) | T_FILE;
+            }
+        } else if (bytes.empty()) {
+            *out = cells::make_none();  // empty text: what writing none! leaves under X11
+        } else {
+            string::load(bytes.data(), uint32_t(bytes.size()), out.get(), string::ENCODING_UTF8);
+        }
+        return result(*out);
+    }
+    if (clipboard_store.is(T_NONE)) return result(cells::make_none());
+    Root stored(clipboard_store), out;
+    Cell* made = actions::copy_dispatch(stored.get(), out.get(), nullptr, true, nullptr);
+    result(*made);
+}
+
+// write-clipboard data: true when the value was stored (and the desktop's tool, when there is
+// one, took it); script error invalid-arg for a value the clipboard cannot hold.
+void write_clipboard() {
+    Root data(*arg(1));
+    bool empty = data->is(T_NONE) || (data->is(T_IMAGE) && image::pixel_count(data.get()) == 0);
+    if (!empty && !data->is(T_STRING) && !data->is(T_IMAGE)) {
+        bool files = data->is(T_BLOCK);
+        for (int32_t i = 0; files && i < block::ks_length_q(data.get()); i++) {
+            const Cell* v = block::ks_head(data.get()) + i;
+            files = v->is(T_FILE) || v->is(T_STRING);
+        }
+        if (!files) stack::raise_error("script", "invalid-arg", {data.get()});
+    }
+    // The store keeps a copy, in which the strings of a file list become files.
+    Root copy;
+    if (!empty) {
+        Cell made = *actions::copy_dispatch(data.get(), copy.get(), nullptr, true, nullptr);
+        *copy = made;
+        if (copy->is(T_BLOCK))
+            for (int32_t i = 0; i < block::ks_length_q(copy.get()); i++) {
+                Cell* v = block::ks_head(copy.get()) + i;
+                v->header = (v->header & ~CELL_TYPE_MASK) | T_FILE;
+            }
+    }
+    keep_in_store(empty ? cells::make_none() : *copy);
+    if (clipboard::desktop() == clipboard::Desktop::none) return result(cells::make_logic(true));
+    std::string type;
+    std::vector<uint8_t> bytes;
+    if (copy->is(T_STRING)) {
+        type = clipboard::TEXT;
+        std::string text = string::to_utf8(copy.get());
+        bytes.assign(text.begin(), text.end());
+    } else if (copy->is(T_BLOCK)) {
+        type = clipboard::URI_LIST;
+        std::vector<std::string> paths;
+        for (int32_t i = 0; i < block::ks_length_q(copy.get()); i++) {
+            Root f(block::ks_head(copy.get())[i]), local;
+            string::make_at(local.get(), 16, 1);
+            file::to_local(f.get(), local.get(), true);
+            paths.push_back(string::to_utf8(local.get()));
+        }
+        std::string text = clipboard::to_uri_list(paths);
+        bytes.assign(text.begin(), text.end());
+    } else if (copy->is(T_IMAGE)) {
+        type = clipboard::PNG;
+        Root png;
+        image::encode(copy.get(), image_codec::PNG, png.get());
+        bytes.assign(binary::ks_head(png.get()), binary::ks_head(png.get()) + binary::ks_length(png.get()));
+    }
+    result(cells::make_logic(clipboard::write(type, bytes)));
 }
 
 // write-stdout data: a binary! as its bytes, another value as its formed text, written at once
@@ -636,10 +704,19 @@ void json_unescape() {
     result(*str);
 }
 
-// The image codecs' encode and decode: image! values are not built in this runtime yet, so both
-// raise internal error not-done rather than answer something that is not an image.
-void image_encode() { stack::raise_error("internal", "not-done"); }
-void image_decode() { stack::raise_error("internal", "not-done"); }
+// The image codecs' encode (img where), one routine per format code, and their shared decode
+// (data): a binary! decodes in memory (none! without a known signature), anything else is read
+// as a file.
+template <int FORMAT> void image_encode() {
+    Root out;
+    image::encode(arg(1), FORMAT, out.get());
+    result(*out);
+}
+void image_decode() {
+    Root out;
+    image::decode(arg(1), out.get());
+    result(*out);
+}
 
 struct Entry {
     const char* name;
@@ -687,7 +764,11 @@ const Entry ENTRIES[] = {
     {"kovbin-encode", kovbin_encode},
     {"kovbin-decode", kovbin_decode},
     {"json-unescape", json_unescape},
-    {"image-encode", image_encode},
+    {"image-encode-bmp", image_encode<image_codec::BMP>},
+    {"image-encode-png", image_encode<image_codec::PNG>},
+    {"image-encode-gif", image_encode<image_codec::GIF>},
+    {"image-encode-jpeg", image_encode<image_codec::JPEG>},
+    {"image-encode-tiff", image_encode<image_codec::TIFF>},
     {"image-decode", image_decode},
     {"event?", event::event_q},
     {"send-event-os", event::send_event_os},

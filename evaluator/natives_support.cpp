@@ -13,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
 #include "datatypes/block.hpp"
+#include "datatypes/image.hpp"
 #include "datatypes/pair.hpp"
 #include "datatypes/point.hpp"
 #include "datatypes/series.hpp"
@@ -229,7 +230,7 @@ void set_words_from_series(const Cell* words, const Cell* series, int32_t count)
 
 bool foreach_more_q(const Cell* series) {
     uint32_t t = series->type();
-    if (t == T_IMAGE) not_done();
+    if (t == T_IMAGE) return cells::series_index(*series) < image::pixel_count(series);
     if (!series::cell_kind(t) && !series::text_kind(t) && t != T_BINARY && t != T_VECTOR && t != T_MAP)
         return false;
     return int64_t(cells::series_index(*series)) < int64_t(series::buffer_length(series));
@@ -268,8 +269,8 @@ bool foreach_step_multi(int32_t n) {
 
 bool forall_loop_q(bool advance) {
     Cell* s = loop_series();
-    if (s->is(T_IMAGE)) not_done();
     if (advance) cells::set_series_index(*s, cells::series_index(*s) + 1);
+    if (s->is(T_IMAGE)) return cells::series_index(*s) >= image::pixel_count(s);
     return int64_t(cells::series_index(*s)) >= int64_t(series::buffer_length(s));
 }
 

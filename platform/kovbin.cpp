@@ -19,6 +19,7 @@
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
 #include "datatypes/binary.hpp"
+#include "datatypes/image.hpp"
 #include "datatypes/bitset.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/error.hpp"
@@ -449,7 +450,7 @@ public:
         case T_BINARY: case T_BITSET:
             return byte_series(s, h);
         case T_VECTOR: return vector_series(s, h);
-        case T_IMAGE: raise_not_done();
+        case T_IMAGE: return image_value(s, h);
         case T_CONTEXT: {
             Cell obj{T_OBJECT, 0, 0xFFFFFFFFu, 0};
             return context_payload(&s, obj, h, nullptr);
@@ -502,6 +503,40 @@ public:
     }
 
     // Strings, binary!, bitset!.
+    // image!: the size (compact: width and height; records: width | height << 16), then the
+    // 32-bit pixel words.
+    Place image_value(Sink& s, Hdr& h) {
+        uint32_t at = head(h);
+        if (h.shared) {
+            Cell d = reference();
+            if (!d.is(T_IMAGE)) corrupt();
+            d.data1 = at;
+            return put(s, d, h.nl);
+        }
+        uint32_t w, ht;
+        if (rec) {
+            uint32_t size = u32();
+            w = size & 0xFFFF, ht = size >> 16;
+        } else {
+            w = varint(), ht = varint();
+            if (w > 65535 || ht > 65535) corrupt();
+        }
+        uint64_t bytes = uint64_t(w) * ht * 4;
+        if (bytes > uint64_t(end - p)) corrupt();
+        const uint8_t* words = data(size_t(bytes));
+        size_t offset = size_t(words - base);
+        Root c;
+        if (w == 0 || ht == 0) {
+            *c = Cell{T_IMAGE, 0, 0, ht << 16 | w};
+        } else {
+            // The bytes are copied aside before the image's record is allocated.
+            std::vector<uint8_t> copy(base + offset, base + offset + bytes);
+            image::from_words(w, ht, copy.data(), c.get());
+        }
+        c->data1 = std::min<uint32_t>(at, w * ht);
+        return put(s, c.cell, h.nl);
+    }
+
     Place byte_series(Sink& s, Hdr& h) {
         uint32_t t = h.type;
         uint32_t at = t == T_BITSET ? 0 : head(h);
@@ -1213,7 +1248,7 @@ public:
         }
         case T_ERROR: return error_value(v, nl);
         case T_VECTOR: return vector_value(v, nl);
-        case T_IMAGE: raise_not_done();
+        case T_IMAGE: return image_value(v, nl);
         default: raise_no_codec(t);
         }
     }
@@ -1308,6 +1343,28 @@ public:
             varint(n);
         }
         data(b->head_ptr(), size_t(n) * unit);
+        close();
+    }
+
+    void image_value(const Cell& v, bool nl) {
+        uint32_t at = cells::series_index(v);
+        Handle node = cells::series_node(v);
+        const std::vector<uint32_t>* ref = nullptr;
+        if (node) ref = enter(node);
+        else open();
+        code(T_IMAGE, at != 0, nl, ref != nullptr);
+        if (rec || at) count(at);
+        if (ref) return path(*ref);
+        image_codec::Bitmap* b = image::bitmap(&v);
+        uint32_t w = image::width(&v), h = image::height(&v);
+        if (!b && w && h) w = h = 0;  // no pixels to write
+        if (rec) {
+            u32(h << 16 | w);
+        } else {
+            varint(w);
+            varint(h);
+        }
+        if (b) data(b->pixels, size_t(uint64_t(w) * h * 4));
         close();
     }
 
