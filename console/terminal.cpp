@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <algorithm>
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
@@ -238,8 +240,19 @@ void restore_now() {
 volatile sig_atomic_t g_title_pushed = 0;
 int g_title_fd = 1;
 
-// Every way out of the process: the modes, then the title.
+// Bytes that undo the text UI's modes (mouse reporting, the alternate screen, the hidden
+// cursor), written first on every way out of the process while set.
+char g_exit_bytes[64];
+volatile sig_atomic_t g_exit_bytes_length = 0;
+int g_exit_fd = 1;
+
+// Every way out of the process: the text UI's modes, the terminal modes, then the title.
 void restore_at_exit() {
+    if (g_exit_bytes_length > 0) {
+        size_t n = size_t(g_exit_bytes_length);
+        g_exit_bytes_length = 0;
+        [[maybe_unused]] ssize_t r = ::write(g_exit_fd, g_exit_bytes, n);
+    }
     restore_now();
     if (g_title_pushed) {
         g_title_pushed = 0;
@@ -434,25 +447,54 @@ bool set_title(std::string_view utf8) {
     return console_io::write_all(g.out_fd, seq.data(), seq.size());
 }
 
-void raw_mode() {
-    if (!g.interactive || g_raw) return;
+static bool enter_raw(cc_t vmin) {
     termios t{};
-    if (::tcgetattr(g.in_fd, &t) != 0) return;
+    if (::tcgetattr(g.in_fd, &t) != 0) return false;
     g_raw_saved = t;
     g_raw_fd = g.in_fd;
     g.saved = t;
     t.c_iflag &= ~tcflag_t(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
     t.c_lflag &= ~tcflag_t(ECHO | ICANON | IEXTEN | ISIG);
     t.c_cflag |= CS8;
-    t.c_cc[VMIN] = 1;
+    t.c_cc[VMIN] = vmin;
     t.c_cc[VTIME] = 0;
     install_handlers();
+    register_exit_hooks();
     g_raw = 1;
     if (::tcsetattr(g.in_fd, TCSANOW, &t) != 0) {
         g_raw = 0;
         remove_handlers();
+        return false;
     }
+    return true;
 }
+
+void raw_mode() {
+    if (!g.interactive || g_raw) return;
+    enter_raw(1);
+}
+
+bool ui_raw_mode() {
+    if (g_raw) return true;
+    if (!::isatty(g.in_fd)) return false;
+    return enter_raw(0);
+}
+
+void set_exit_bytes(std::string_view bytes) {
+    g_exit_bytes_length = 0;  // a signal arriving meanwhile writes nothing
+    size_t n = std::min(bytes.size(), sizeof g_exit_bytes);
+    std::memcpy(g_exit_bytes, bytes.data(), n);
+    g_exit_fd = g.out_fd;
+    g_exit_bytes_length = sig_atomic_t(n);
+}
+
+int input_fd() { return g.in_fd; }
+int output_fd() { return g.out_fd; }
+int size_change_fd() {
+    install_handlers();
+    return g.winch_pipe[0];
+}
+void drain_size_changes() { drain_winch(); }
 
 void restore_mode() {
     restore_now();

@@ -72,6 +72,19 @@ void raw_mode();
 void restore_mode();
 bool in_raw_mode();
 
+// The text UI's raw mode, when the input is a terminal (answers whether it is on): as raw_mode,
+// but a read answers at once with what is there (VMIN 0). Undone by restore_mode.
+bool ui_raw_mode();
+// Bytes written to the output on every way out of the process (exit, a fatal error, SIGTERM,
+// SIGHUP) before the modes are restored; at most 64; empty clears them.
+void set_exit_bytes(std::string_view bytes);
+// The descriptors in use, and the read end of the size-change pipe (the signal handlers are
+// installed by the first call; -1 when there is no pipe) with its draining.
+int input_fd();
+int output_fd();
+int size_change_fd();
+void drain_size_changes();
+
 struct ReadResult {
     line_editor::Outcome outcome;
     std::u32string line;

@@ -194,7 +194,13 @@ Cell* push_field(const Cell* event, int32_t index) {
     switch (index) {
     case F_TYPE: out = type_word(ev.data1); break;
     case F_FACE: out = own ? own_cell(ev, C_FACE) : record_of(ev).face; break;
-    case F_WINDOW: if (own) out = own_cell(ev, C_WINDOW); break;
+    case F_WINDOW:
+        if (own) {
+            out = own_cell(ev, C_WINDOW);
+        } else if (const BackendRecord* r = backend.record ? backend.record(ev.data2) : nullptr) {
+            out = r->window;  // none without a live record, as before any backend answered
+        }
+        break;
     case F_OFFSET:
         if (own) {
             out = own_cell(ev, C_OFFSET);

@@ -53,6 +53,7 @@ struct BackendRecord {
     float x, y;             // pointer position in cells, relative to the widget
     int32_t key_or_picked;  // a character, a special key code (SPECIAL_KEY set) or the picked value
     float wheel;            // wheel steps (+1 up, -1 down), for wheel events
+    Cell window = Cell{T_NONE, 0, 0, 0};  // the face of the widget's window
 };
 
 // What the event datatype needs of the text-UI backend; null entries while it does not exist.

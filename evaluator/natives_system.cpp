@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +37,7 @@
 #include "evaluator/natives.hpp"
 #include "platform/call.hpp"
 #include "platform/deflate.hpp"
+#include "tui/backend.hpp"
 
 extern char** environ;
 
@@ -85,6 +87,22 @@ Status wait(const int32_t*) {
     // NaN and negative waits take the least; a wait longer than a day is cut to a day.
     if (!(seconds >= 0.001)) seconds = 0.001;
     if (seconds > 86400.0) seconds = 86400.0;
+    if (tui::active()) {
+        // A text UI is up: its events are polled while the time runs, a frame at a time.
+        timespec start{}, now_ts{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            tui::poll_events();
+            stack::check_interrupt();
+            clock_gettime(CLOCK_MONOTONIC, &now_ts);
+            double left = seconds - (double(now_ts.tv_sec - start.tv_sec) +
+                                     double(now_ts.tv_nsec - start.tv_nsec) / 1e9);
+            if (left <= 0) return Status::normal;
+            double step = std::min(left, 0.033);
+            timespec ts{0, long(step * 1e9)};
+            nanosleep(&ts, nullptr);
+        }
+    }
     // Slept in slices of at most 0.1 s: a request to stop the evaluation (Ctrl-C in the
     // console) ends the wait too, though a signal handler installed with SA_RESTART does not
     // wake the sleep.

@@ -1,5 +1,5 @@
-// The text-UI backend's services that the console printer calls. While no text UI is active
-// (the only state this module knows so far) both do nothing.
+// The text-UI backend's services that the console printer calls (tui/backend.cpp holds them).
+// While no text UI is active both do nothing.
 #pragma once
 
 namespace kov::tui {

@@ -1,0 +1,765 @@
+// The text-UI backend run headless: fixture faces (face!'s fields in order) shown as widgets, a
+// recording awake, a fake clock and fake terminal input per frame. Loop levels, no-wait, timers
+// and rate, both guards, resize, the alternate screen and mouse modes, make-view and
+// update-view, focus, routing of keys and pointer reports, destroying widgets in a dispatch, and
+// the frames written.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "boot/base.hpp"
+#include "console/terminal.hpp"
+#include "core/cells.hpp"
+#include "core/collector.hpp"
+#include "core/context.hpp"
+#include "core/output.hpp"
+#include "datatypes/event.hpp"
+#include "datatypes/handle.hpp"
+#include "datatypes/object.hpp"
+#include "datatypes/string.hpp"
+#include "evaluator/interpreter.hpp"
+#include "evaluator/lexer.hpp"
+#include "tests/evaluator/actions_fixture.hpp"
+#include "tui/backend.hpp"
+
+namespace kov {
+namespace {
+
+using collector::Root;
+using testing::Called;
+using testing::in_frame;
+
+// ---- the fake terminal ----
+
+struct Fake {
+    double now = 0;
+    bool terminal = true;
+    std::deque<std::string> reads;  // one entry per read call that finds bytes ("" for none)
+    std::string written;
+    int frames = 0;               // waits so far (one per frame)
+    int columns = 40, rows = 10;
+    bool resized = false;
+    bool in_raw = false;
+    std::function<void()> on_wait;
+};
+Fake fake;
+
+tui::LoopIo fake_io() {
+    tui::LoopIo io;
+    io.now_ms = [] { return fake.now; };
+    io.terminal = [] { return fake.terminal; };
+    io.enter = [] { return fake.in_raw = true; };
+    io.leave = [] { fake.in_raw = false; };
+    io.read = [](char* buf, long room) -> long {
+        if (fake.reads.empty()) return 0;
+        std::string s = fake.reads.front();
+        fake.reads.pop_front();
+        if (s.empty()) return 0;
+        long n = std::min<long>(room, long(s.size()));
+        std::memcpy(buf, s.data(), size_t(n));
+        return n;
+    };
+    io.wait = [](int ms) {
+        fake.now += ms;
+        if (ms != 33) return;  // not a frame's wait: the short waits for a cursor report
+        fake.frames++;
+        if (fake.on_wait) fake.on_wait();
+    };
+    io.resized = [] {
+        bool r = fake.resized;
+        fake.resized = false;
+        return r;
+    };
+    io.size = [](int& c, int& r) {
+        c = fake.columns;
+        r = fake.rows;
+    };
+    io.write = [](const char* b, size_t n) { fake.written.append(b, n); };
+    io.flush_console = [] {};
+    return io;
+}
+
+// ---- the recording awake ----
+
+std::vector<std::string> seen;
+std::function<bool(const std::string&)> react;  // answers consumed; may act on the backend
+
+std::string name_of_face(const Cell& face) {
+    if (!face.is(T_OBJECT)) return "none";
+    Root f(face);
+    Root w;
+    *w = cells::make_word(T_WORD, 0, symbol::make("extra"));
+    const Cell* v = object::select_word(f.get(), w.get());
+    if (!v->is(T_STRING)) return "?";
+    Root s(*v);
+    return string::to_utf8(s.get());
+}
+
+std::string describe(const Cell* ev) {
+    Root e(*ev);
+    std::string out = symbol::name(cells::word_symbol(event::type_word(e->data1)));
+    Cell* face = event::push_field(e.get(), event::F_FACE);
+    out += " " + name_of_face(*face);
+    Cell* off = event::push_field(e.get(), event::F_OFFSET);
+    out += " " + std::to_string(int32_t(off->data2)) + "x" + std::to_string(int32_t(off->data3));
+    bool key_event = e->data1 >= 13 && e->data1 <= 15;
+    Cell* key = event::push_field(e.get(), event::F_KEY);
+    if (!key_event) {
+    } else if (key->is(T_CHAR)) out += " key=" + std::to_string(key->data2);
+    else if (key->is(T_WORD)) out += " key=" + symbol::name(cells::word_symbol(*key));
+    if (e->data1 == event::WHEEL_TYPE) {
+        Cell* p = event::push_field(e.get(), event::F_PICKED);
+        double d;
+        uint64_t bits = uint64_t(p->data2) | uint64_t(p->data3) << 32;
+        std::memcpy(&d, &bits, sizeof d);
+        out += " picked=" + std::to_string(int(d));
+    }
+    if (e->data3 & event::DOWN) out += " down";
+    if (e->data3 & event::SHIFT) out += " shift";
+    if (e->data3 & event::AWAY) out += " away";
+    return out;
+}
+
+bool recording_awake(const Cell* ev) {
+    stack::Snapshot saved;
+    std::string d = describe(ev);
+    saved.restore();
+    seen.push_back(d);
+    return react ? react(d) : false;
+}
+
+std::string drain(int fd, int ms);
+
+// ---- the fixture ----
+
+class TuiBackend : public testing::RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        base::run();
+        event::init();
+        fake = Fake{};
+        seen.clear();
+        react = nullptr;
+        tui::set_io(fake_io());
+        tui::awake = recording_awake;
+        tui::set_mouse_events(false);
+        tui::reset();
+        run("fixture: func [spec] [make object! append copy ["
+            "type: 'base offset: none size: none text: none image: none color: none menu: none "
+            "data: none enabled?: true visible?: true selected: none flags: none options: none "
+            "parent: none pane: none state: none rate: none edge: none para: none font: none "
+            "actors: none extra: none draw: none] spec]");
+    }
+    void TearDown() override {
+        tui::reset();
+        tui::awake = nullptr;
+        react = nullptr;
+        RuntimeTest::TearDown();
+    }
+    static Called run(const std::string& source) {
+        Root text, block;
+        string::make_at(text.get(), 64);
+        string::concatenate_cstring(text.get(), source.c_str());
+        lexer::ScanOptions options;
+        lexer::scan_string(block.get(), text.get(), -1, options, nullptr);
+        return in_frame("test", {block.cell}, [] {
+            Cell blk = stack::arguments[0];
+            Status s = interpreter::eval(&blk, true);
+            EXPECT_EQ(s, Status::normal);
+        });
+    }
+    // The value of a global word (copy it into a Root before anything allocates).
+    static Cell global(const char* name) { return run(name).value; }
+    // Shows a face (made by `source`, bound to `name`) under a parent widget: its state gets the
+    // widget's handle as the view engine would store it.
+    uint32_t show(const char* name, uint32_t parent) {
+        run(std::string(name) + "/state: reduce [none 0 none false]");
+        Root face(global(name));
+        uint32_t id = tui::make_view(face.get(), parent);
+        Root f(global(name));
+        Cell w = cells::make_word(T_WORD, 0, symbol::make("state"));
+        Root state(*object::select_word(f.get(), &w));
+        SeriesBuffer* buf = memory::buffer_of(cells::series_node(*state));
+        buf->head_cell()[cells::series_index(*state)] = handle::make(id, handle::WINDOW);
+        return id;
+    }
+    // A window 20x5 named win with two buttons, b1 at 1x1 (4x1) and b2 at 10x1 (4x2).
+    uint32_t win = 0, b1 = 0, b2 = 0;
+    void two_buttons(const char* window_extra = "") {
+        run(std::string("b1: fixture [type: 'button offset: 1x1 size: 4x1 text: \"One\" "
+                        "flags: 'focusable extra: \"b1\"] "
+                        "b2: fixture [type: 'button offset: 10x1 size: 4x2 text: \"Two\" "
+                        "flags: [focusable] extra: \"b2\"] "
+                        "win: fixture [type: 'window offset: 5x5 size: 20x5 extra: \"win\" "
+                        "pane: reduce [b1 b2] ") + window_extra + "]");
+        win = show("win", 0);
+        b1 = show("b1", win);
+        b2 = show("b2", win);
+        tui::show_window(win);
+    }
+    static std::vector<std::string> take_seen() {
+        std::vector<std::string> s = seen;
+        seen.clear();
+        return s;
+    }
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(TuiBackend, MakeViewReadsTheFace) {
+    two_buttons();
+    EXPECT_NE(win, 0u);
+    // A pair offset became a point2D in place; the size stays a pair.
+    EXPECT_EQ(run("point2D? b1/offset").value.data1, 1u);
+    EXPECT_EQ(run("pair? b1/size").value.data1, 1u);
+    EXPECT_TRUE(tui::widget_flags(b1) & tui::W_FOCUSABLE);
+    EXPECT_TRUE(tui::widget_flags(b1) & tui::W_SIZE_PAIR);
+    Root f(global("b2"));
+    EXPECT_EQ(tui::face_handle(f.get()), b2);
+    // The window took the focus when made; the first focusable child took it from the window.
+    EXPECT_EQ(tui::focused(), b1);
+    EXPECT_TRUE(tui::has_focus(b1));
+    EXPECT_FALSE(tui::has_focus(win));
+    EXPECT_EQ(take_seen(), (V{"focus win 0x0", "unfocus win 0x0", "focus b1 0x0"}));
+    // Hidden and disabled faces; flags that are no flag words raise.
+    run("h: fixture [offset: 0x0 size: 1x1 visible?: false enabled?: none]");
+    uint32_t h = show("h", win);
+    EXPECT_TRUE(tui::widget_flags(h) & tui::W_HIDDEN);
+    EXPECT_TRUE(tui::widget_flags(h) & tui::W_DISABLED);
+}
+
+// The inline frame of a window with two buttons, byte for byte, then a second frame after a
+// change goes back up over the first.
+TEST_F(TuiBackend, RendersAndWritesFrames) {
+    run("b1: fixture [type: 'text offset: 1x0 size: 5x1 text: \"Hi\" color: 255.0.0 extra: \"b1\"] "
+        "win: fixture [type: 'window size: 8x2 extra: \"win\" pane: reduce [b1]]");
+    win = show("win", 0);
+    b1 = show("b1", win);
+    tui::show_window(win);
+    fake.reads = {"\x1b[3;1R"};  // the cursor report answering the loop's query
+    fake.on_wait = [] { tui::post_quit(); };
+    tui::do_events(false);
+    EXPECT_EQ(fake.written,
+              "\x1b[6n"                          // where does the UI start?
+              "\x1b[?25l"                        // no caret: the cursor is hidden
+              "\r\x1b[0J"                        // first inline frame
+              " \x1b[48;5;196mHi   \x1b[49m  \x1b[49m\r\n        "
+              "\r\n"                              // leaving: below the UI
+              "\x1b[?25h");                      // the cursor shown again
+    EXPECT_FALSE(fake.in_raw);
+    EXPECT_FALSE(tui::active());
+    // The end of the loop reset the backend: the face has no widget any more.
+    Root f(global("b1"));
+    EXPECT_EQ(tui::face_handle(f.get()), 0u);
+    EXPECT_EQ(run("none? b1/state").value.data1, 1u);
+}
+
+// No input and no-wait: false, no frame. A loop whose input is no terminal never reads it.
+TEST_F(TuiBackend, NoWaitAndInactive) {
+    two_buttons();
+    EXPECT_FALSE(tui::do_events(true));
+    EXPECT_EQ(fake.frames, 0);
+    EXPECT_EQ(tui::loop_level(), 0);
+    fake.terminal = false;
+    fake.reads = {"abc"};
+    fake.on_wait = [] {
+        if (fake.frames == 3) tui::post_quit();
+    };
+    EXPECT_FALSE(tui::do_events(false));
+    EXPECT_EQ(fake.frames, 3);
+    EXPECT_EQ(fake.reads.size(), 1u);  // never read
+    EXPECT_EQ(fake.written, "");
+    EXPECT_EQ(tui::poll_events(), false);
+}
+
+// A 100 ms timer fires at the fourth frame when frames take 33 ms; rate 0 raises.
+TEST_F(TuiBackend, TimerAndRate) {
+    two_buttons("rate: 10");
+    EXPECT_EQ(tui::timer_count(), 1u);
+    take_seen();
+    std::vector<int> fired;
+    react = [&](const std::string& d) {
+        if (d.rfind("time", 0) == 0) fired.push_back(fake.frames);
+        return false;
+    };
+    fake.on_wait = [] {
+        if (fake.frames == 9) tui::post_quit();
+    };
+    tui::do_events(false);
+    EXPECT_EQ(fired, (std::vector<int>{4, 8}));
+    // Invalid rates.
+    two_buttons();
+    struct Bad {
+        const char* source;
+        uint32_t type;  // of the value the error carries
+    } bads[] = {{"0", T_INTEGER}, {"-1", T_INTEGER}, {"0:0:0", T_TIME}, {"\"x\"", T_STRING},
+                {"1.5", T_FLOAT}};
+    for (const Bad& bad : bads) {
+        run(std::string("b1/rate: ") + bad.source);
+        Called c = in_frame("update", {}, [this] {
+            Root r(run("b1/rate").value);
+            tui::set_rate(b1, r.get());
+        });
+        EXPECT_EQ(c.error, "script/invalid-facet-type") << bad.source;
+        EXPECT_EQ(c.arg[0].header & 0xFF, bad.type) << bad.source;
+    }
+    Called ok = in_frame("update", {}, [this] {
+        Root r(run("0:0:0.25").value);
+        tui::set_rate(b1, r.get());
+    });
+    EXPECT_EQ(ok.error, "");
+    EXPECT_EQ(tui::timer_count(), 1u);
+    Called none = in_frame("update", {}, [this] {
+        Root r(cells::make_none());
+        tui::set_rate(b1, r.get());
+    });
+    EXPECT_EQ(tui::timer_count(), 0u);
+}
+
+// The faces held only by the backend's widgets survive collections that move every buffer and
+// node while a timer's handling allocates; the frames still read them.
+TEST_F(TuiBackend, TimerThatAllocates) {
+    run("t: fixture [type: 'text offset: 0x0 size: 6x1 text: \"live\" extra: \"t\"] "
+        "win: fixture [type: 'window size: 6x1 rate: 30 extra: \"win\" pane: reduce [t]]");
+    win = show("win", 0);
+    show("t", win);
+    tui::show_window(win);
+    run("t: win: none recycle");
+    take_seen();
+    react = [](const std::string& d) {
+        if (d.rfind("time", 0) == 0)
+            run("s: copy \"\" loop 300 [append s \"xyz\"] b: copy [] loop 100 [append b copy s] recycle");
+        return false;
+    };
+    fake.on_wait = [] {
+        if (fake.frames == 6) tui::post_quit();
+    };
+    tui::do_events(false);
+    V times;
+    for (auto& d : take_seen())
+        if (d.rfind("time", 0) == 0) times.push_back(d);
+    EXPECT_EQ(times, V(6, "time win 0x0"));
+    EXPECT_NE(fake.written.find("live"), std::string::npos);
+}
+
+// A timer callback that removes timers (its own and another's window) during the pass: they are
+// swept after it and never touched again.
+TEST_F(TuiBackend, TimersRemovedDuringThePass) {
+    run("b1: fixture [type: 'base offset: 0x0 size: 1x1 rate: 30 extra: \"b1\"] "
+        "b2: fixture [type: 'base offset: 1x0 size: 1x1 rate: 30 extra: \"b2\"] "
+        "w2: fixture [type: 'window size: 3x1 extra: \"w2\" pane: reduce [b2]] "
+        "win: fixture [type: 'window size: 3x1 extra: \"win\" pane: reduce [b1]]");
+    win = show("win", 0);
+    b1 = show("b1", win);
+    uint32_t w2 = show("w2", 0);
+    b2 = show("b2", w2);
+    tui::show_window(win);
+    take_seen();
+    react = [&](const std::string& d) {
+        if (d == "time b1 0x0") {
+            tui::remove_timer(b1);
+            Root f(global("w2"));
+            tui::destroy_view(f.get());  // b2's timer goes with its window
+        }
+        return false;
+    };
+    fake.on_wait = [] {
+        if (fake.frames == 3) tui::post_quit();
+    };
+    tui::do_events(true);  // no input: nothing
+    fake.reads = {"x"};
+    tui::do_events(true);
+    EXPECT_EQ(seen, V{});
+    std::vector<std::string> times;
+    react = [&, first = true](const std::string& d) mutable {
+        if (d.rfind("time", 0) == 0) times.push_back(d);
+        if (first && d == "time b1 0x0") {
+            first = false;
+            tui::remove_timer(b1);
+            Root f(global("w2"));
+            tui::destroy_view(f.get());
+        }
+        return false;
+    };
+    tui::do_events(false);
+    EXPECT_EQ(times, V{"time b1 0x0"});
+    EXPECT_EQ(tui::timer_count(), 0u);
+}
+
+// Keys go to the focused widget: key-down, then key when not consumed; Shift+Tab; a CSI split
+// across frames; a lone ESC.
+TEST_F(TuiBackend, KeysThroughTheLoop) {
+    two_buttons();
+    take_seen();
+    fake.reads = {"\x1b[A", "", "\x1b[", "", "Z", "", "\x1b"};
+    fake.on_wait = [] {
+        if (fake.frames == 6) tui::post_quit();
+    };
+    react = [](const std::string& d) { return d.rfind("key-down b1 0x0 key=27", 0) == 0; };
+    tui::do_events(false);
+    EXPECT_EQ(take_seen(), (V{"key-down b1 0x0 key=up", "key b1 0x0 key=up",
+                              "key-down b1 0x0 key=9 shift", "key b1 0x0 key=9 shift",
+                              "key-down b1 0x0 key=27"}));
+}
+
+// Mouse: press and release give down, up, click; a second pair within 500 ms click and
+// dbl-click; motion with the button held gives over with down; the wheel; the focus follows a
+// click on a focusable widget.
+TEST_F(TuiBackend, PointerRouting) {
+    two_buttons();
+    tui::set_mouse_events(true);
+    take_seen();
+    fake.reads = {"\x1b[1;1R",  // origin row 0
+                  "\x1b[<0;12;2M\x1b[<0;12;2m", "", "", "\x1b[<0;12;2M\x1b[<0;12;2m",
+                  "\x1b[<0;2;2M\x1b[<32;3;2M\x1b[<0;3;2m", "\x1b[<35;12;2M", "\x1b[<65;11;3M"};
+    fake.on_wait = [] {
+        if (fake.frames == 9) tui::post_quit();
+    };
+    tui::do_events(false);
+    V pointer, focus;
+    for (auto& d : take_seen()) {
+        if (d.rfind("focus", 0) == 0 || d.rfind("unfocus", 0) == 0) focus.push_back(d);
+        else if (d.rfind("resize", 0) != 0) pointer.push_back(d);
+    }
+    EXPECT_EQ(pointer, (V{
+        // A click on b2, every level on the way up.
+        "down b2 1x0", "down win 11x1", "up b2 1x0", "click b2 1x0", "up win 11x1", "click win 11x1",
+        // The second pair within 500 ms.
+        "down b2 1x0", "down win 11x1", "up b2 1x0", "click b2 1x0", "dbl-click b2 1x0",
+        "up win 11x1", "click win 11x1", "dbl-click win 11x1",
+        // A drag over b1: the first move goes to every level on the way down.
+        "down b1 0x0", "down win 1x1", "over win 2x1 down", "over b1 1x0 down", "up b1 1x0",
+        "click b1 1x0", "up win 2x1", "click win 2x1",
+        // Moving from b1 to b2.
+        "over b1 1x0 away", "over b2 1x0",
+        "wheel b2 0x1 picked=-1", "wheel win 10x2 picked=-1"}));
+    // The focus followed the clicks on focusable widgets.
+    EXPECT_EQ(focus, (V{"unfocus b1 0x0", "focus b2 0x0", "unfocus b2 0x0", "focus b1 0x0"}));
+    // Mouse reporting was switched on at the start and off at the end.
+    EXPECT_NE(fake.written.find("\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h"), std::string::npos);
+    EXPECT_NE(fake.written.find("\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l"), std::string::npos);
+}
+
+// An actor that closes the view from a key (Enter or Esc): the walk stops there, nothing is
+// sent to the dead widget, the level falls and the loop ends.
+TEST_F(TuiBackend, DestroyInADispatch) {
+    two_buttons();
+    take_seen();
+    react = [](const std::string& d) {
+        if (d.rfind("key-down", 0) == 0) {
+            Root f(global("win"));
+            tui::destroy_view(f.get());
+            return false;
+        }
+        return false;
+    };
+    fake.reads = {"\r"};
+    fake.on_wait = [] {
+        if (fake.frames == 5) tui::post_quit();  // not reached: the destroy ended the loop
+    };
+    tui::do_events(false);
+    EXPECT_EQ(take_seen(), V{"key-down b1 0x0 key=13"});
+    EXPECT_EQ(fake.frames, 1);
+    EXPECT_EQ(tui::focused(), 0u);
+    EXPECT_EQ(tui::hover(), 0u);
+    // A face without a widget: update-view and destroy-view do nothing, the level stays.
+    run("loose: fixture [state: reduce [none 255 none false]]");
+    Root f(global("loose"));
+    tui::update_view(f.get());
+    tui::destroy_view(f.get());
+    EXPECT_EQ(tui::loop_level(), 0);
+}
+
+// Destroying one of two windows: its references go, the other window takes the focus.
+TEST_F(TuiBackend, DestroyClearsEveryReference) {
+    two_buttons();
+    run("c: fixture [type: 'button offset: 0x0 size: 2x1 flags: 'focusable extra: \"c\"] "
+        "w2: fixture [type: 'window size: 4x2 extra: \"w2\" pane: reduce [c]]");
+    uint32_t w2 = show("w2", 0);
+    uint32_t c = show("c", w2);
+    tui::show_window(w2);
+    EXPECT_EQ(tui::focused(), c);
+    Root f(global("w2"));
+    tui::destroy_view(f.get());
+    EXPECT_EQ(tui::widget_flags(c), 0u);
+    EXPECT_EQ(tui::focused(), b1);  // the remaining window's focused widget
+    EXPECT_EQ(tui::loop_level(), -1);
+}
+
+// Both guards: an error out of awake is dropped and the loop goes on; a throw out of a frame's
+// other work ends the loop as quitting does.
+TEST_F(TuiBackend, Guards) {
+    two_buttons();
+    take_seen();
+    react = [](const std::string& d) -> bool {
+        if (d.rfind("key-down", 0) == 0) stack::raise_error("script", "invalid-arg", {});
+        return false;
+    };
+    fake.reads = {"a", "b"};
+    fake.on_wait = [] {
+        if (fake.frames == 3) tui::post_quit();
+    };
+    tui::do_events(false);
+    // The error made key-down count as not consumed: key follows it.
+    EXPECT_EQ(take_seen(), (V{"key-down b1 0x0 key=97", "key b1 0x0 key=97",
+                              "key-down b1 0x0 key=98", "key b1 0x0 key=98"}));
+    // A throw out of the frame's own work (here: the wait) ends the loop.
+    two_buttons();
+    take_seen();
+    fake.frames = 0;
+    fake.on_wait = [] {
+        if (fake.frames == 2) throw Unwind{1};
+        if (fake.frames == 10) tui::post_quit();
+    };
+    tui::do_events(false);
+    EXPECT_EQ(fake.frames, 2);
+    EXPECT_EQ(tui::loop_level(), 0);
+    EXPECT_FALSE(tui::active());
+}
+
+// The terminal's size: read at activation and on a size change, the windows get resize events;
+// a fullscreen window uses the alternate screen, entered and left once.
+TEST_F(TuiBackend, ResizeAndAlternateScreen) {
+    two_buttons("flags: 'fullscreen");
+    take_seen();
+    fake.on_wait = [] {
+        if (fake.frames == 2) {
+            fake.columns = 50;
+            fake.resized = true;
+        }
+        if (fake.frames == 3) tui::post_quit();
+    };
+    tui::do_events(false);
+    EXPECT_EQ(take_seen(), (V{"resize win 50x10"}));
+    const std::string& w = fake.written;
+    EXPECT_EQ(w.find("\x1b[6n"), std::string::npos);  // no position asked in fullscreen
+    EXPECT_EQ(w.substr(0, 12), "\x1b[?1049h\x1b[2J");
+    EXPECT_NE(w.find("\x1b[H"), std::string::npos);
+    EXPECT_EQ(w.substr(w.size() - 14), "\x1b[?1049l\x1b[?25h");
+}
+
+// A console print while an inline UI is shown: the UI's lines are erased first, the text is
+// printed, the cursor position is asked for, and the next frame draws the UI again below.
+TEST_F(TuiBackend, ConsolePrintWhileInline) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    static int pipe_in;
+    pipe_in = fds[1];
+    tui::LoopIo io = fake_io();
+    io.write = [](const char* bytes, size_t n) { tui::write_out(pipe_in, bytes, n); };
+    tui::set_io(io);
+    output::init_console(fds[1]);
+    run("t: fixture [type: 'text offset: 0x0 size: 3x2 text: \"ab\" extra: \"t\"] "
+        "win: fixture [type: 'window size: 3x2 extra: \"win\" pane: reduce [t]]");
+    win = show("win", 0);
+    show("t", win);
+    tui::show_window(win);
+    fake.reads = {"\x1b[1;1R"};
+    fake.on_wait = [] {
+        if (fake.frames == 2) {
+            Root text;
+            string::make_at(text.get(), 8);
+            string::concatenate_cstring(text.get(), "hello");
+            output::print_to_console(text.get(), true);
+            tui::post_quit();
+        }
+    };
+    tui::do_events(false);
+    output::flush();
+    output::init_console(1);
+    ::close(fds[1]);
+    std::string out = drain(fds[0], 100);
+    ::close(fds[0]);
+    const std::string frame = "ab \x1b[49m\r\n   ";
+    EXPECT_EQ(out, "\x1b[6n\x1b[?25l\r\x1b[0J" + frame +  // first frame
+                       "\r\x1b[1A\x1b[0J"                 // erased before the print
+                       "hello\n"
+                       "\x1b[6n"                          // where is the cursor now?
+                       "\r\x1b[0J" + frame +              // drawn again below the text
+                       "\r\n\x1b[?25h");
+}
+
+// update-view applies the changed facets in bit order and clears the mask.
+TEST_F(TuiBackend, UpdateView) {
+    two_buttons();
+    run("b1/offset: 2x0 b1/size: 6x1 b1/visible?: false b1/enabled?: false b1/flags: [all-over password] "
+        "b1/state/2: 2 + 4 + 256 + 512 + 2048");
+    Root f(global("b1"));
+    tui::update_view(f.get());
+    uint32_t flags = tui::widget_flags(b1);
+    EXPECT_TRUE(flags & tui::W_HIDDEN);
+    EXPECT_TRUE(flags & tui::W_DISABLED);
+    EXPECT_TRUE(flags & tui::W_ALL_OVER);
+    EXPECT_TRUE(flags & tui::W_PASSWORD);
+    EXPECT_EQ(run("b1/state/2").value.data2, 0u);
+    // Selected of a window moves the focus.
+    run("win/selected: b2 win/state/2: 1024");
+    Root w(global("win"));
+    tui::update_view(w.get());
+    EXPECT_EQ(tui::focused(), b2);
+}
+
+// ---- on a pseudo-terminal ----
+
+std::string drain(int fd, int ms) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) break;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+    }
+    return out;
+}
+
+// The loop in-process on an openpty pair: raw mode while it runs (no ICANON, ECHO, ISIG, IEXTEN,
+// IXON, ICRNL; VMIN 0; OPOST on), a key typed at the terminal, the modes restored at the end.
+TEST_F(TuiBackend, LoopOnAPseudoTerminal) {
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_col = 30;
+    ws.ws_row = 12;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    termios before{};
+    ::tcgetattr(slave, &before);
+    terminal::init(slave, slave);
+    tui::set_io(tui::terminal_io());
+    two_buttons("rate: 30");
+    take_seen();
+    static termios during;
+    static int slave_fd, master_fd;
+    slave_fd = slave;
+    master_fd = master;
+    react = [](const std::string& d) {
+        if (d.rfind("time", 0) == 0 && seen.size() == 1) {
+            // Typed while the UI runs: the answer to its position query, then a key.
+            [[maybe_unused]] ssize_t r = ::write(master_fd, "\x1b[4;1Rq", 7);
+        }
+        if (d.rfind("key-down", 0) == 0) {
+            ::tcgetattr(slave_fd, &during);
+            tui::post_quit();
+        }
+        return false;
+    };
+    tui::do_events(false);
+    std::string out = drain(master, 200);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "key-down b1 0x0 key=113"), seen.end());
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(during.c_iflag & (IXON | ICRNL), 0u);
+    EXPECT_EQ(during.c_cc[VMIN], 0);
+    EXPECT_NE(during.c_oflag & OPOST, 0u);
+    termios after{};
+    ::tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(out.substr(0, 4), "\x1b[6n");
+    EXPECT_NE(out.find(" One"), std::string::npos);
+    EXPECT_NE(out.find("Two"), std::string::npos);
+    terminal::init(0, 1);
+    ::close(master);
+    ::close(slave);
+}
+
+// Every way out of a UI in a child process on a pseudo-terminal leaves the terminal as it was:
+// the normal end of the loop, an exception out of it, and SIGTERM. The modes are read through the
+// master; the bytes must end with the UI's modes undone.
+struct ExitCase {
+    const char* name;
+    int how;  // 0 normal end, 1 exception, 2 SIGTERM
+};
+
+class TuiRestore : public TuiBackend, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(TuiRestore, TerminalRestored) {
+    const ExitCase c = GetParam();
+    winsize ws{};
+    ws.ws_col = 30;
+    ws.ws_row = 12;
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        terminal::init(0, 1);
+        tui::set_io(tui::terminal_io());
+        tui::set_mouse_events(true);
+        two_buttons("rate: 20");
+        static int how;
+        how = c.how;
+        react = [](const std::string& d) {
+            if (d.rfind("time", 0) != 0) return false;
+            if (how == 1) throw std::runtime_error("out");
+            if (how == 2) ::raise(SIGTERM);
+            tui::post_quit();
+            return false;
+        };
+        try {
+            tui::do_events(false);
+        } catch (const std::runtime_error&) {
+        }
+        static const char done[] = "<done>";
+        [[maybe_unused]] ssize_t r = ::write(1, done, sizeof done - 1);
+        ::pause();  // until the parent has looked at the modes
+        ::_exit(0);
+    }
+    termios original{};
+    ::tcgetattr(master, &original);
+    std::string out;
+    long waited = 0;
+    int status = 0;
+    bool ended = false;
+    while (waited < 5000) {
+        out += drain(master, 50);
+        ::usleep(10000);  // the master may answer at once (EIO) while the child is still ending
+        waited += 10;
+        if (out.find("<done>") != std::string::npos) break;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            out += drain(master, 50);
+            break;
+        }
+    }
+    termios after{};
+    ::tcgetattr(master, &after);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(master);
+    if (c.how == 2) {
+        EXPECT_TRUE(ended) << ::testing::PrintToString(out);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    } else {
+        EXPECT_NE(out.find("<done>"), std::string::npos) << c.name;
+    }
+    EXPECT_NE(out.find("\x1b[?1000h"), std::string::npos) << c.name;
+    std::string tail = out.substr(0, out.find("<done>"));
+    EXPECT_NE(tail.find("\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l"), std::string::npos) << c.name;
+    EXPECT_EQ(tail.substr(tail.size() - 6), "\x1b[?25h") << c.name;
+    EXPECT_NE(after.c_lflag & ICANON, 0u) << c.name;
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << c.name;
+    EXPECT_NE(after.c_lflag & ISIG, 0u) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exits, TuiRestore,
+                         ::testing::Values(ExitCase{"normal", 0}, ExitCase{"exception", 1},
+                                           ExitCase{"sigterm", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kov

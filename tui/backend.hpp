@@ -1,0 +1,113 @@
+// The text-UI backend: widget records for shown faces, windows, focus, rendering the active
+// window into the screen buffer, the frame loop with its levels, timers and input routing, the
+// terminal's modes while a UI is up, and the event records the dispatched event! values read.
+//
+// Widgets and event records are referred to by 32-bit ids (a slot index and a generation): a
+// stale id finds nothing. The face value and the ui-text of a widget, and the face of a live or
+// recent event record, are cells marked by the backend's root marker, so collections that move
+// nodes update them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/value.hpp"
+#include "tui/input.hpp"
+#include "tui/screen.hpp"
+#include "tui/tui.hpp"
+
+namespace kov::tui {
+
+// Facets of a face, by their 1-based place in face!.
+enum Facet : int {
+    FACET_TYPE = 1, FACET_OFFSET, FACET_SIZE, FACET_TEXT, FACET_IMAGE, FACET_COLOR, FACET_MENU,
+    FACET_DATA, FACET_ENABLED, FACET_VISIBLE, FACET_SELECTED, FACET_FLAGS, FACET_OPTIONS,
+    FACET_PARENT, FACET_PANE, FACET_STATE, FACET_RATE, FACET_EDGE, FACET_PARA, FACET_FONT,
+    FACET_ACTORS, FACET_EXTRA, FACET_DRAW, FACET_COUNT = FACET_DRAW
+};
+
+// Widget flags.
+constexpr uint32_t W_SIZE_PAIR = 0x10000;
+constexpr uint32_t W_HIDDEN = 0x20000;
+constexpr uint32_t W_DISABLED = 0x40000;
+constexpr uint32_t W_ALL_OVER = 0x100000;
+constexpr uint32_t W_CURSOR = 0x200000;
+constexpr uint32_t W_FOCUSABLE = 0x400000;
+constexpr uint32_t W_AWAY = 0x1000000;
+constexpr uint32_t W_FOCUSED = 0x2000000;
+constexpr uint32_t W_PASSWORD = 0x10000000;
+constexpr uint32_t W_FULLSCREEN = 0x40000000;
+constexpr uint32_t W_CARET_MARKER = 0x80000000;
+
+// What the loop needs of the outside world; tests give a fake clock and fake input.
+struct LoopIo {
+    double (*now_ms)();                    // a monotonic clock
+    bool (*terminal)();                    // the input is a terminal the UI may take
+    bool (*enter)();                       // raw mode on; false when it cannot be set
+    void (*leave)();                       // modes restored
+    long (*read)(char* buffer, long room); // pending bytes without waiting (0: none)
+    void (*wait)(int ms);                  // waits for input or a size change, at most ms
+    bool (*resized)();                     // a size change came (and is consumed)
+    void (*size)(int& columns, int& rows); // the terminal's size (80x24 when unknown)
+    void (*write)(const char* bytes, size_t count);
+    void (*flush_console)();               // the console writer's pending text goes out
+};
+// The real terminal (descriptors of the console's terminal layer).
+LoopIo terminal_io();
+void set_io(const LoopIo& io);
+
+// The view engine's dispatcher (system/view/awake): answers whether the event was consumed (the
+// word done). Null while no view engine is there: nothing is consumed.
+extern bool (*awake)(const Cell* event);
+
+// ---- platform operations ----
+
+// Makes the widget of a face (parent 0 for a window); answers its id. A pair offset of the face
+// becomes a point2D! in place.
+uint32_t make_view(const Cell* face, uint32_t parent);
+// The widget of a face (its state's handle), or 0.
+uint32_t face_handle(const Cell* face);
+// Applies the changed facets recorded in the face's state, in bit order; nothing for a face
+// without a live widget.
+void update_view(const Cell* face);
+// Destroys a window's widget tree; lowers the loop level when a window was destroyed.
+void destroy_view(const Cell* face);
+void show_window(uint32_t widget);
+void request_redraw(uint32_t widget);
+bool has_focus(uint32_t widget);
+void set_focus(uint32_t widget);
+// Sets a widget's ui-text (a string!).
+void set_widget_ui(uint32_t widget, const Cell* text);
+uint32_t widget_flags(uint32_t widget);
+
+// ---- the loop ----
+
+// Runs frames until the loop level falls back (one pass with no_wait); answers whether the last
+// read found input.
+bool do_events(bool no_wait);
+// One pass without waiting while the UI is active; false otherwise.
+bool poll_events();
+// Lowers the loop level by one.
+void post_quit();
+int loop_level();
+// The platform's mouse-event? field: mouse reporting follows it when a loop starts.
+void set_mouse_events(bool on);
+
+// Timers: a repeating timer that sends the widget `time` events every interval ms.
+void add_timer(uint32_t widget, int32_t interval_ms);
+void remove_timer(uint32_t widget);
+size_t timer_count();
+// A face's rate facet: starts, restarts or stops its widget's timer; raises invalid-facet-type
+// "VIEW - invalid rate value:" for anything but a positive integer!, a positive time! or none.
+void set_rate(uint32_t widget, const Cell* rate);
+
+// ---- state the tests read ----
+const Screen& screen();
+uint32_t focused();
+uint32_t hover();
+const InputState& input();
+// Resets the whole backend state (no window, nothing focused, no timers).
+void reset();
+
+}  // namespace kov::tui
