@@ -352,7 +352,7 @@ TEST_F(Actions, CompareMapsTheHandlersAnswer) {
     });
     EXPECT_EQ(l.value.header, cells::make_logic(false).header);
     // A datatype without a compare handler.
-    Called none = testing::in_frame("cmp", {Cell{T_VECTOR, 0, 0, 0}, integer_cell(1)}, [] {
+    Called none = testing::in_frame("cmp", {Cell{T_TRIPLE, 0, 0, 0}, integer_cell(1)}, [] {
         actions::compare(stack::arg(0), stack::arg(1), COMP_EQUAL);
     });
     EXPECT_EQ(none.error, "script/expect-arg");

@@ -371,9 +371,6 @@ TEST_F(KovbinTest, ValuesThatCannotBeSavedStopTheEncode) {
             EXPECT_EQ(cells::datatype(culprit), t);
         }
     }
-    Cell v{T_IMAGE, 0, 0, 0};
-    Root image(v);
-    EXPECT_EQ(failure([&] { encoded(image.get(), true); }), "not-done");
 }
 
 // vector!: the element type and size byte, the count and the raw elements; every element type
@@ -530,7 +527,7 @@ TEST_F(KovbinTest, CorruptInputsRaiseErrors) {
         {"action index 63", compact({0x16, 63, 0x05, 0x00}), "kb-invalid-record"},
         {"error code unknown", compact({0x22, 0xE7, 0x07}), "kb-invalid-record"},
         {"handle", compact({0x2E}), "no-codec"},
-        {"image", compact({0x35, 0x00}), "not-done"},
+        {"image without its size", compact({0x35, 0x00}), "kb-invalid-record"},
         {"vector element type 0", compact({0x23, 0x00, 0x00}), "kb-invalid-record"},
         {"vector of 8-byte integers", compact({0x23, (T_INTEGER << 2) | 3, 0x00}), "kb-invalid-record"},
         {"vector of 4-byte percents", compact({0x23, (T_PERCENT << 2) | 2, 0x00}), "kb-invalid-record"},
