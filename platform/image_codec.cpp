@@ -92,7 +92,7 @@ Handle make_record(Bitmap* bitmap) {
 Bitmap* bitmap_of(Handle record) {
     if (!record) return nullptr;
     SeriesBuffer* b = memory::buffer_of(record);
-    if (b->size < RECORD_BYTES) return nullptr;
+    if (uint32_t(b->size) < RECORD_BYTES) return nullptr;
     const uint32_t* w = reinterpret_cast<const uint32_t*>(b->data());
     if (w[0] != RECORD_MAGIC) return nullptr;
     int32_t slot = int32_t(w[1]);
@@ -104,7 +104,7 @@ Bitmap* bitmap_of(Handle record) {
 
 void mark(Handle record) {
     SeriesBuffer* b = memory::buffer_of(record);
-    if (b->size < RECORD_BYTES) return;
+    if (uint32_t(b->size) < RECORD_BYTES) return;
     const uint32_t* w = reinterpret_cast<const uint32_t*>(b->data());
     if (w[0] == RECORD_MAGIC) resources::mark_slot(int32_t(w[1]), nullptr);
 }

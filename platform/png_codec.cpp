@@ -55,8 +55,10 @@ bool encode(const Bitmap& b, std::vector<uint8_t>& out) {
         src = rgb.data();
         image.format = PNG_FORMAT_BGR;
     }
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, src, 0, nullptr)) return false;
+    // One pass into a buffer of the largest size the data can take; speed before the last
+    // percent of compression.
+    image.flags = PNG_IMAGE_FLAG_FAST;
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
     out.resize(size);
     if (!png_image_write_to_memory(&image, out.data(), &size, 0, src, 0, nullptr)) return false;
     out.resize(size);
