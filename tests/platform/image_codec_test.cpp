@@ -12,6 +12,8 @@
 
 #include "../core/runtime_fixture.hpp"
 #include "core/collector.hpp"
+#include "core/stack.hpp"
+#include "datatypes/error.hpp"
 #include "datatypes/image.hpp"
 #include "platform/image_codec.hpp"
 #include "platform/image_formats.hpp"
@@ -449,6 +451,19 @@ TEST_F(ImageLife, BitmapsLiveWhileAnImageNamesThem) {
     }
     collector::collect();
     EXPECT_EQ(image_codec::live_bitmaps(), before);
+}
+
+TEST_F(ImageLife, UnknownEncoderRaisesBadMedia) {
+    collector::Root img, out;
+    image::make_blank(2, 2, img.get());
+    ::testing::internal::CaptureStdout();
+    stack::mark_try(nullptr);
+    uint32_t code = testing::unwind_code([&] { image::encode(img.get(), 9, out.get()); });
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(code, THROW_ERROR);
+    EXPECT_EQ(error::category_word(stack::top_value()), "access");
+    EXPECT_EQ(error::id_word(stack::top_value()), "bad-media");
+    EXPECT_NE(printed.find("Cannot find image encoder"), std::string::npos);
 }
 
 }  // namespace
