@@ -92,6 +92,7 @@ Bitmap* decode(const uint8_t* d, size_t n) {
     uint64_t stride = ((uint64_t(width) * bpp + 31) / 32) * 4;
     bool rle = compression == 1 || compression == 2;
     if (!rle && offset + stride * uint64_t(height) > n) return nullptr;
+    if (rle && !image_codec::plausible(uint64_t(width), uint64_t(height), n)) return nullptr;
     Bitmap* b = image_codec::new_bitmap(uint32_t(width), uint32_t(height));
     if (!b) return nullptr;
     uint32_t w = uint32_t(width), h = uint32_t(height);

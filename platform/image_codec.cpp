@@ -2,6 +2,7 @@
 // geometry routines over raw pixel buffers, and the dispatch to the format codecs.
 #include "platform/image_codec.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -45,6 +46,10 @@ void set_pixel_limit(uint64_t bytes) { limit_bytes = bytes; }
 
 bool size_ok(uint64_t width, uint64_t height) {
     return width <= MAX_SIDE && height <= MAX_SIDE && width * height <= limit_bytes / 4;
+}
+
+bool plausible(uint64_t width, uint64_t height, size_t n) {
+    return width * height <= std::max<uint64_t>(uint64_t(n) << 14, 1u << 16);
 }
 
 // ---- records ----

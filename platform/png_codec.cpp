@@ -16,7 +16,8 @@ Bitmap* decode(const uint8_t* data, size_t n) {
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, data, n)) return nullptr;
-    if (!image_codec::size_ok(image.width, image.height) || image.width == 0 || image.height == 0) {
+    if (!image_codec::size_ok(image.width, image.height) || image.width == 0 || image.height == 0 ||
+        !image_codec::plausible(image.width, image.height, n)) {
         png_image_free(&image);
         return nullptr;
     }

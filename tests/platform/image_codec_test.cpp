@@ -256,7 +256,9 @@ TEST(ImageFormats, RoundTrips) {
             }
             for (int s = 0; s < 32; s += 8) worst = std::max(worst, std::abs(int((p >> s) & 0xFF) - int((q >> s) & 0xFF)));
         }
-        if (c.tolerance >= 0) EXPECT_LE(worst, c.tolerance);
+        if (c.tolerance >= 0) {
+            EXPECT_LE(worst, c.tolerance);
+        }
     }
 }
 
@@ -399,6 +401,16 @@ TEST(ImageFormats, HugeClaimedSizesAreRefusedBeforeAllocating) {
         Owned b(image_codec::decode(c.format, c.bytes.data(), c.bytes.size()));
         EXPECT_EQ(b.b, nullptr);
     }
+    image_codec::set_pixel_limit(old);
+    // Within the cap but far beyond what the bytes can hold: an RLE bitmap of 20000 x 20000
+    // whose data is one end-of-bitmap code.
+    std::vector<uint8_t> rle = bmp(20000, 20000, 8, {0, 0, 0, 0}, {0, 1});
+    rle[30] = 1;  // compression: RLE8
+    Owned bomb(image_codec::decode(image_codec::BMP, rle.data(), rle.size()));
+    EXPECT_EQ(bomb.b, nullptr);
+    EXPECT_TRUE(image_codec::plausible(1000, 1000, 100));
+    EXPECT_FALSE(image_codec::plausible(20000, 20000, 1000));
+    image_codec::set_pixel_limit(uint64_t(1) << 20);
     // The other formats: a good file whose size fields are patched far up.
     for (int format : {image_codec::PNG, image_codec::GIF, image_codec::JPEG}) {
         std::vector<uint8_t> bytes = encoded(format);
