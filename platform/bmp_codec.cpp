@@ -92,6 +92,7 @@ Bitmap* decode(const uint8_t* d, size_t n) {
     uint64_t stride = ((uint64_t(width) * bpp + 31) / 32) * 4;
     bool rle = compression == 1 || compression == 2;
     if (!rle && offset + stride * uint64_t(height) > n) return nullptr;
+    if (rle && !image_codec::plausible(uint64_t(width), uint64_t(height), n)) return nullptr;
     Bitmap* b = image_codec::new_bitmap(uint32_t(width), uint32_t(height));
     if (!b) return nullptr;
     uint32_t w = uint32_t(width), h = uint32_t(height);
@@ -135,6 +136,12 @@ Bitmap* decode(const uint8_t* d, size_t n) {
     if (!has_masks) {
         if (bpp == 16) rm = 0x7C00, gm = 0x3E0, bm = 0x1F;
         if (bpp == 32) rm = 0xFF0000, gm = 0xFF00, bm = 0xFF;
+    }
+    if (bpp == 32 && rm == 0xFF0000 && gm == 0xFF00 && bm == 0xFF && am == 0xFF000000u) {
+        // The layout of the bitmap's own words (what the encoder writes): rows are copied.
+        for (uint32_t fy = 0; fy < h; fy++)
+            std::memcpy(b->pixels + uint64_t(row_of(fy)) * w, pix + fy * stride, size_t(w) * 4);
+        return b;
     }
     Field fr(rm), fg(gm), fb(bm), fa(am);
     bool alpha_bytes = bpp == 32 && !am;  // 32 bits without an alpha mask: the top byte, unless all 0

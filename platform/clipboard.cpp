@@ -154,15 +154,33 @@ bool run(const std::vector<std::string>& argv, const std::vector<uint8_t>& input
 }
 
 bool write(const std::string& type, const std::vector<uint8_t>& bytes) {
-    switch (desktop()) {
+    Desktop d = desktop();
+    bool ok;
+    switch (d) {
     case Desktop::wayland:
-        if (type.empty()) return run({"wl-copy", "--clear"}, {}, nullptr, 5);
-        return run({"wl-copy", "--type", type}, bytes, nullptr, 5);
+        ok = type.empty() ? run({"wl-copy", "--clear"}, {}, nullptr, 5)
+                          : run({"wl-copy", "--type", type}, bytes, nullptr, 5);
+        break;
     case Desktop::x11:
-        return run({"xclip", "-selection", "clipboard", "-t", type.empty() ? TEXT : type, "-i"},
-                   bytes, nullptr, 5);
+        ok = run({"xclip", "-selection", "clipboard", "-t", type.empty() ? TEXT : type, "-i"}, bytes,
+                 nullptr, 5);
+        break;
     default: return false;
     }
+    if (!ok || (type.empty() && d == Desktop::wayland)) return ok;
+    std::string written = type.empty() ? TEXT : type;
+    // The tools serve the clipboard from a process of their own, which may take it over a moment
+    // after they return: wait (2 s at most) until the clipboard gives back what was written, so
+    // that a read that follows sees it.
+    for (int tries = 0; tries < 100; tries++) {
+        std::vector<uint8_t> now_there;
+        bool got = d == Desktop::wayland
+                       ? run({"wl-paste", "--no-newline", "--type", written}, {}, &now_there, 2)
+                       : run({"xclip", "-selection", "clipboard", "-o", "-t", written}, {}, &now_there, 2);
+        if (got && now_there == bytes) break;
+        usleep(20000);
+    }
+    return true;
 }
 
 ReadResult read(std::string& type, std::vector<uint8_t>& bytes) {

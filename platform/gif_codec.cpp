@@ -72,7 +72,8 @@ Bitmap* decode(const uint8_t* data, size_t n) {
         if (d.Width <= 0 || d.Height <= 0 || d.Left < 0 || d.Top < 0) return nullptr;
         uint64_t cw = uint64_t(gif->SWidth), ch = uint64_t(gif->SHeight);
         if (cw == 0 || ch == 0) cw = uint64_t(d.Left) + d.Width, ch = uint64_t(d.Top) + d.Height;
-        if (!image_codec::size_ok(cw, ch) || !image_codec::size_ok(uint64_t(d.Width), uint64_t(d.Height)))
+        if (!image_codec::size_ok(cw, ch) || !image_codec::size_ok(uint64_t(d.Width), uint64_t(d.Height)) ||
+            !image_codec::plausible(cw, ch, n))
             return nullptr;
         const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
         if (!map) return nullptr;

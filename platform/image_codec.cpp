@@ -2,6 +2,7 @@
 // geometry routines over raw pixel buffers, and the dispatch to the format codecs.
 #include "platform/image_codec.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -45,6 +46,10 @@ void set_pixel_limit(uint64_t bytes) { limit_bytes = bytes; }
 
 bool size_ok(uint64_t width, uint64_t height) {
     return width <= MAX_SIDE && height <= MAX_SIDE && width * height <= limit_bytes / 4;
+}
+
+bool plausible(uint64_t width, uint64_t height, size_t n) {
+    return width * height <= std::max<uint64_t>(uint64_t(n) << 14, 1u << 16);
 }
 
 // ---- records ----
@@ -92,7 +97,7 @@ Handle make_record(Bitmap* bitmap) {
 Bitmap* bitmap_of(Handle record) {
     if (!record) return nullptr;
     SeriesBuffer* b = memory::buffer_of(record);
-    if (b->size < RECORD_BYTES) return nullptr;
+    if (uint32_t(b->size) < RECORD_BYTES) return nullptr;
     const uint32_t* w = reinterpret_cast<const uint32_t*>(b->data());
     if (w[0] != RECORD_MAGIC) return nullptr;
     int32_t slot = int32_t(w[1]);
@@ -104,7 +109,7 @@ Bitmap* bitmap_of(Handle record) {
 
 void mark(Handle record) {
     SeriesBuffer* b = memory::buffer_of(record);
-    if (b->size < RECORD_BYTES) return;
+    if (uint32_t(b->size) < RECORD_BYTES) return;
     const uint32_t* w = reinterpret_cast<const uint32_t*>(b->data());
     if (w[0] == RECORD_MAGIC) resources::mark_slot(int32_t(w[1]), nullptr);
 }

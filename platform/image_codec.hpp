@@ -38,6 +38,10 @@ uint64_t pixel_limit();
 void set_pixel_limit(uint64_t bytes);
 // True when a width x height bitmap fits the side limit and the pixel cap.
 bool size_ok(uint64_t width, uint64_t height);
+// True when a file of n bytes can plausibly hold width x height pixels: at most 16,384 pixels a
+// byte, beyond what run-length and LZ/DEFLATE coding reach in real files. The decoders refuse a
+// claimed size above it before allocating, so that a few bytes cannot make them fill gigabytes.
+bool plausible(uint64_t width, uint64_t height, size_t n);
 
 // ---- image records ----
 

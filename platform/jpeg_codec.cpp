@@ -137,9 +137,15 @@ int write_jpeg(const uint32_t* pixels, uint32_t w, uint32_t h, int quality, unsi
     return 0;
 }
 
+struct Accept {
+    Bitmap* made;
+    size_t n;
+};
+
 uint32_t* accept_size(uint32_t w, uint32_t h, void* ctx) {
-    auto** made = static_cast<Bitmap**>(ctx);
-    if (w == 0 || h == 0) return nullptr;
+    auto* a = static_cast<Accept*>(ctx);
+    Bitmap** made = &a->made;
+    if (w == 0 || h == 0 || !image_codec::plausible(w, h, a->n)) return nullptr;
     *made = image_codec::new_bitmap(w, h);
     return *made ? (*made)->pixels : nullptr;
 }
@@ -147,15 +153,15 @@ uint32_t* accept_size(uint32_t w, uint32_t h, void* ctx) {
 }  // namespace
 
 Bitmap* decode(const uint8_t* data, size_t n) {
-    Bitmap* made = nullptr;
+    Accept accept{nullptr, n};
     uint32_t* pixels = nullptr;
     uint32_t w = 0, h = 0;
-    int rc = read_jpeg(data, n, &pixels, &w, &h, accept_size, &made);
+    int rc = read_jpeg(data, n, &pixels, &w, &h, accept_size, &accept);
     if (rc != 0) {
-        image_codec::free_bitmap(made);
+        image_codec::free_bitmap(accept.made);
         return nullptr;
     }
-    return made;
+    return accept.made;
 }
 
 bool encode(const Bitmap& b, std::vector<uint8_t>& out) {

@@ -16,7 +16,8 @@ Bitmap* decode(const uint8_t* data, size_t n) {
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, data, n)) return nullptr;
-    if (!image_codec::size_ok(image.width, image.height) || image.width == 0 || image.height == 0) {
+    if (!image_codec::size_ok(image.width, image.height) || image.width == 0 || image.height == 0 ||
+        !image_codec::plausible(image.width, image.height, n)) {
         png_image_free(&image);
         return nullptr;
     }
@@ -55,8 +56,10 @@ bool encode(const Bitmap& b, std::vector<uint8_t>& out) {
         src = rgb.data();
         image.format = PNG_FORMAT_BGR;
     }
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, src, 0, nullptr)) return false;
+    // One pass into a buffer of the largest size the data can take; speed before the last
+    // percent of compression.
+    image.flags = PNG_IMAGE_FLAG_FAST;
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
     out.resize(size);
     if (!png_image_write_to_memory(&image, out.data(), &size, 0, src, 0, nullptr)) return false;
     out.resize(size);

@@ -99,9 +99,7 @@ Bitmap* decode(const uint8_t* data, size_t n) {
     bool unassociated = samples == 4 && extra_count == 1 && extra && extra[0] == EXTRASAMPLE_UNASSALPHA;
     bool plain = bits == 8 && planar == PLANARCONFIG_CONTIG && photometric == PHOTOMETRIC_RGB &&
                  !TIFFIsTiled(t) && (samples == 3 || unassociated);
-    // A claimed size far beyond what the data could hold (even compressed a thousandfold) is
-    // refused before anything is allocated.
-    if (uint64_t(w) * h > uint64_t(n) * 4096) return nullptr;
+    if (!image_codec::plausible(w, h, n)) return nullptr;
     Bitmap* b = image_codec::new_bitmap(w, h);
     if (!b) return nullptr;
     if (plain) {

@@ -12,6 +12,8 @@
 
 #include "../core/runtime_fixture.hpp"
 #include "core/collector.hpp"
+#include "core/stack.hpp"
+#include "datatypes/error.hpp"
 #include "datatypes/image.hpp"
 #include "platform/image_codec.hpp"
 #include "platform/image_formats.hpp"
@@ -254,7 +256,9 @@ TEST(ImageFormats, RoundTrips) {
             }
             for (int s = 0; s < 32; s += 8) worst = std::max(worst, std::abs(int((p >> s) & 0xFF) - int((q >> s) & 0xFF)));
         }
-        if (c.tolerance >= 0) EXPECT_LE(worst, c.tolerance);
+        if (c.tolerance >= 0) {
+            EXPECT_LE(worst, c.tolerance);
+        }
     }
 }
 
@@ -397,6 +401,16 @@ TEST(ImageFormats, HugeClaimedSizesAreRefusedBeforeAllocating) {
         Owned b(image_codec::decode(c.format, c.bytes.data(), c.bytes.size()));
         EXPECT_EQ(b.b, nullptr);
     }
+    image_codec::set_pixel_limit(old);
+    // Within the cap but far beyond what the bytes can hold: an RLE bitmap of 20000 x 20000
+    // whose data is one end-of-bitmap code.
+    std::vector<uint8_t> rle = bmp(20000, 20000, 8, {0, 0, 0, 0}, {0, 1});
+    rle[30] = 1;  // compression: RLE8
+    Owned bomb(image_codec::decode(image_codec::BMP, rle.data(), rle.size()));
+    EXPECT_EQ(bomb.b, nullptr);
+    EXPECT_TRUE(image_codec::plausible(1000, 1000, 100));
+    EXPECT_FALSE(image_codec::plausible(20000, 20000, 1000));
+    image_codec::set_pixel_limit(uint64_t(1) << 20);
     // The other formats: a good file whose size fields are patched far up.
     for (int format : {image_codec::PNG, image_codec::GIF, image_codec::JPEG}) {
         std::vector<uint8_t> bytes = encoded(format);
@@ -449,6 +463,19 @@ TEST_F(ImageLife, BitmapsLiveWhileAnImageNamesThem) {
     }
     collector::collect();
     EXPECT_EQ(image_codec::live_bitmaps(), before);
+}
+
+TEST_F(ImageLife, UnknownEncoderRaisesBadMedia) {
+    collector::Root img, out;
+    image::make_blank(2, 2, img.get());
+    ::testing::internal::CaptureStdout();
+    stack::mark_try(nullptr);
+    uint32_t code = testing::unwind_code([&] { image::encode(img.get(), 9, out.get()); });
+    std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(code, THROW_ERROR);
+    EXPECT_EQ(error::category_word(stack::top_value()), "access");
+    EXPECT_EQ(error::id_word(stack::top_value()), "bad-media");
+    EXPECT_NE(printed.find("Cannot find image encoder"), std::string::npos);
 }
 
 }  // namespace
