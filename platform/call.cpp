@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "console/terminal.hpp"
+#include "core/buffer.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "datatypes/binary.hpp"
@@ -363,6 +364,11 @@ void decode_output(Cell* target, const Redirection& captured) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(captured.data.data());
     uint32_t n = uint32_t(captured.data.size());
     if (target->is(T_BINARY)) {
+        if (binary::ks_tail_q(target)) {
+            // At the tail: the bytes go straight into the room made for them.
+            std::memcpy(buffer::reserve_tail(target->data2, n), bytes, n);
+            return;
+        }
         binary::insert_bytes(target, 0, bytes, n);
         return;
     }
