@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstring>
 
 #include "console/terminal.hpp"
+#include "core/buffer.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "datatypes/binary.hpp"
@@ -117,16 +119,22 @@ struct IgnorePipeSignal {
     ~IgnorePipeSignal() { ::sigaction(SIGPIPE, &old, nullptr); }
 };
 
-// The line editor's raw mode is left for a child that uses the console, and taken again after.
-struct LeaveRawMode {
-    bool was_raw = false;
-    LeaveRawMode(bool console) {
-        if (console && terminal::in_raw_mode()) {
+// A child on the console gets the terminal as the user had it: the line editor's raw mode is
+// left before the spawn and taken again after, and whatever the child changed in the terminal's
+// modes is undone when it ends.
+struct ConsoleTerminal {
+    bool was_raw = false, saved = false;
+    termios modes{};
+    explicit ConsoleTerminal(bool console) {
+        if (!console) return;
+        if (terminal::in_raw_mode()) {
             was_raw = true;
             terminal::restore_mode();
         }
+        saved = ::isatty(0) && ::tcgetattr(0, &modes) == 0;
     }
-    ~LeaveRawMode() {
+    ~ConsoleTerminal() {
+        if (saved) ::tcsetattr(0, TCSANOW, &modes);
         if (was_raw) terminal::raw_mode();
     }
 };
@@ -311,7 +319,7 @@ int32_t spawn(std::string_view command, const std::vector<std::string>& argv_giv
     if (args.empty()) return 0;
 
     SpawnAttributes attributes;
-    LeaveRawMode leave(console);
+    ConsoleTerminal terminal_modes(console);
     BlockChild block;
     pid_t pid = -1;
     auto start = [&] {
@@ -356,6 +364,11 @@ void decode_output(Cell* target, const Redirection& captured) {
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(captured.data.data());
     uint32_t n = uint32_t(captured.data.size());
     if (target->is(T_BINARY)) {
+        if (binary::ks_tail_q(target)) {
+            // At the tail: the bytes go straight into the room made for them.
+            std::memcpy(buffer::reserve_tail(target->data2, n), bytes, n);
+            return;
+        }
         binary::insert_bytes(target, 0, bytes, n);
         return;
     }

@@ -41,7 +41,8 @@ std::vector<std::string> split_command(std::string_view command);
 // as the argument vector instead of splitting the command. Any redirection other than INHERIT
 // (or `console`) makes the call wait. Answers the exit code (128 + s for a death by signal s),
 // the process id when it does not wait, or -1 when the child could not be started (or an input
-// file could not be opened). `console` leaves the line editor's raw mode while the child runs.
+// file could not be opened). `console` leaves the line editor's raw mode while the child runs
+// and puts back the terminal's modes when it ends.
 int32_t spawn(std::string_view command, const std::vector<std::string>& argv_given, bool wait,
               bool console, bool shell, Redirection& in, Redirection& out, Redirection& err);
 

@@ -6,10 +6,12 @@
 
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/buffer.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/memory.hpp"
@@ -41,6 +43,8 @@ struct ListDeleter {
 // What the callbacks gather. They only append to strings and catch whatever that throws, so
 // that nothing unwinds through libcurl.
 struct Transfer {
+    CURL* easy = nullptr;
+    bool sized = false;   // room for the announced length was made
     std::string body;
     std::string headers;  // the raw header lines of the last response
     bool failed = false;
@@ -49,6 +53,14 @@ struct Transfer {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     try {
+        if (!t->sized) {
+            // The body is gathered in one piece of the announced length when there is one.
+            t->sized = true;
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                length > 0 && length < (curl_off_t(1) << 32))
+                t->body.reserve(size_t(length));
+        }
         t->body.append(data, size * count);
     } catch (...) {
         t->failed = true;
@@ -62,7 +74,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     size_t n = size * count;
     try {
         // A status line starts a response: only the last one's headers are kept.
-        if (n >= 5 && std::string_view(data, 5) == "HTTP/") t->headers.clear();
+        if (n >= 5 && std::string_view(data, 5) == "HTTP/") {
+            t->headers.clear();
+            t->sized = false;  // a redirect's body is not the one kept
+            t->body.clear();
+        }
         t->headers.append(data, n);
     } catch (...) {
         t->failed = true;
@@ -209,6 +225,7 @@ bool request(const Cell* method_in, const Cell* url_in, const Cell* headers_in,
         list.reset(grown);
     }
     Transfer t;
+    t.easy = c;
     curl_easy_setopt(c, CURLOPT_URL, address.c_str());
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
@@ -244,8 +261,10 @@ bool request(const Cell* method_in, const Cell* url_in, const Cell* headers_in,
     Root result, body_value;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(t.body.data());
     if (binary) {
-        binary::make_at(body_value.get(), uint32_t(t.body.size()));
-        binary::append_bytes(body_value.get(), bytes, uint32_t(t.body.size()));
+        uint32_t n = uint32_t(t.body.size());
+        binary::make_at(body_value.get(), n);
+        // Nothing allocates between the room made and the copy.
+        if (n) std::memcpy(buffer::reserve_tail(body_value->data2, n), bytes, n);
     } else if (lines) {
         simple_io::lines_to_block(bytes, t.body.size(), body_value.get());
     } else {
