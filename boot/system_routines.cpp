@@ -433,6 +433,9 @@ void float_switch() {
     result(*arg(2));
 }
 
+#ifdef KOV_BUILD_STAMP
+#include KOV_BUILD_STAMP
+#endif
 #ifndef KOV_GIT_BRANCH
 #define KOV_GIT_BRANCH ""
 #endif
