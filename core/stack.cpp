@@ -262,15 +262,22 @@ namespace {
 
 Cell frame_word(const CallFrame* f, Handle ctx);
 
+bool library_function(const CallFrame* f) {
+    return f->kind() == FRAME_FUNC && f->func_ctx &&
+           (memory::buffer_of(f->func_ctx)->flags & SER_LIBRARY);
+}
+
 // The first call of a boot-library function above the user's code, when the error happens
-// inside it (null when the failing frame is the user's own or that call is unnamed).
+// inside it (null when a function of the user's comes first, or that call is unnamed). Natives
+// and actions on the way are passed over: a native's frame may stand while its arguments, the
+// library call among them, are evaluated.
 CallFrame* library_entry() {
     CallFrame* top = ctop();
     CallFrame* f = frame_begin + user_depth;
     if (user_depth == 0 || f > top) return nullptr;
     for (; f <= top; f++) {
         if (f->kind() != FRAME_FUNC || !f->func_ctx) continue;
-        if (!(memory::buffer_of(f->func_ctx)->flags & SER_LIBRARY)) return nullptr;
+        if (!library_function(f)) return nullptr;
         if (f->symbol == 0 || named_hidden(f)) return nullptr;
         return f;
     }
