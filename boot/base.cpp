@@ -56,6 +56,8 @@ constexpr const char* ORDER[] = {
     "console-support.kov",
     "console-engine.kov",
     "console-settings.kov",
+    "console-help.kov",
+    "console-complete.kov",
 };
 
 // The infix operators, each made from the function value of another word (once both exist).

@@ -5,6 +5,7 @@
 
 
 #include "boot/system_routines.hpp"
+#include "boot/type_predicates.hpp"
 #include "console/routines.hpp"
 #include "core/buffer.hpp"
 #include "core/cell.hpp"
@@ -536,6 +537,9 @@ void float_switch() {
     result(*arg(2));
 }
 
+#ifdef KOV_BUILD_STAMP
+#include KOV_BUILD_STAMP
+#endif
 #ifndef KOV_GIT_BRANCH
 #define KOV_GIT_BRANCH ""
 #endif
@@ -792,8 +796,10 @@ Status system_routine(const int32_t*) {
         stack::top = stack::arguments + 1;
         return Status::normal;
     }
-    // The console's routines come from its own table.
-    if (routines::Fn fn = console::find_routine(spelling)) {
+    // The console's routines and the type predicates come from tables of their own.
+    routines::Fn found = console::find_routine(spelling);
+    if (!found) found = type_predicates::find(spelling);
+    if (routines::Fn fn = found) {
         static std::vector<std::pair<routines::Fn, int32_t>> added;
         int32_t index = 0;
         for (auto& [f, i] : added)
@@ -816,7 +822,8 @@ Status system_routine(const int32_t*) {
 routines::Fn find(std::string_view name) {
     for (const Entry& e : ENTRIES)
         if (name == e.name) return e.fn;
-    return console::find_routine(name);
+    if (routines::Fn fn = console::find_routine(name)) return fn;
+    return type_predicates::find(name);
 }
 
 void init() { natives::table[NATIVE_NUMBER - 1] = system_routine; }

@@ -5,13 +5,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <cstring>
 
 #include "console/terminal.hpp"
+#include "core/buffer.hpp"
+#include "core/cells.hpp"
+#include "core/collector.hpp"
+#include "core/memory.hpp"
+#include "core/runtime.hpp"
 #include "core/output.hpp"
+#include "core/stack.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/string.hpp"
+#include "datatypes/word.hpp"
+#include "evaluator/interpreter.hpp"
 #include "platform/console_io.hpp"
 
 namespace kov::console {
@@ -122,6 +132,49 @@ std::string to_utf8(const std::u32string& text) {
     return out;
 }
 
+// Tab: kov-complete-input over the line positioned at the cursor, in console mode. Its answer,
+// after the kind word: nothing (no completion), the completed line positioned where the cursor
+// goes, then the candidates when there are several. An error inside it gives no completion.
+std::optional<line_editor::Completion> complete(const std::u32string& line, size_t cursor) {
+    using collector::Root;
+    stack::Snapshot saved;
+    std::optional<line_editor::Completion> answer;
+    stack::mark_try(nullptr);
+    try {
+        Root text;
+        std::string utf8 = to_utf8(line);
+        string::load(reinterpret_cast<const uint8_t*>(utf8.data()), uint32_t(utf8.size()), text.get(),
+                     string::ENCODING_UTF8);
+        text->data1 = uint32_t(std::min(cursor, line.size()));
+        Root code(cells::make_series(T_BLOCK, memory::make_cells(5)));
+        memory::buffer_of(code->data2)->flags |= SER_LIBRARY;
+        word::load_in("kov-complete-input", code.get());
+        word::load_in("quote", code.get());
+        *buffer::alloc_block_tail(code.get()) = *text;
+        word::load_in("true", code.get());
+        Status s = interpreter::eval(code.get(), false);
+        Root result(stack::top[-1]);
+        if (s != Status::normal || !result->is(T_BLOCK)) return answer;
+        Cell* head = block::ks_head(result.get());
+        Cell* tail = block::ks_tail(result.get());
+        if (head >= tail || !head->is(T_STRING)) return answer;
+        line_editor::Completion c;
+        Cell first = *head;
+        Cell whole = first;
+        whole.data1 = 0;
+        c.text = to_u32(sanitise(string::to_utf8(&whole)));
+        c.cursor = first.data1;
+        for (Cell* v = head + 1; v < tail; v++) {
+            if (v->is(T_STRING) || v->is(T_FILE)) c.candidates.push_back(to_u32(sanitise(string::to_utf8(v))));
+        }
+        answer = c;
+    } catch (const Unwind& u) {
+        if (u.code != THROW_ERROR) throw;
+        answer.reset();
+    }
+    return answer;
+}
+
 // The line editor on a terminal: the history block's strings (newest first) are browsed from a
 // copy, since the console adds the entered line itself. Esc gives the line with character 27 at
 // its end, Ctrl-C and Ctrl-D the line "q", a listing Tab an empty line.
@@ -133,7 +186,8 @@ bool edit_line(std::string_view prompt, const Cell* history, bool hide, std::str
             if (c->is(T_STRING)) lines.push_back(to_u32(sanitise(string::to_utf8(c))));
     }
     output::flush();
-    terminal::ReadResult r = terminal::read_line(to_u32(sanitise(prompt)), &lines, hide);
+    terminal::ReadResult r = terminal::read_line(to_u32(sanitise(prompt)), &lines, hide,
+                                                 hide ? line_editor::Completer{} : complete);
     out = to_utf8(r.line);
     last_entered = r.outcome == line_editor::Outcome::Line;
     return true;

@@ -256,12 +256,47 @@ inline void pop_above(CallFrame* f) {
 
 }  // namespace
 
+uint32_t user_depth = 0;
+
+namespace {
+
+Cell frame_word(const CallFrame* f, Handle ctx);
+
+bool library_function(const CallFrame* f) {
+    return f->kind() == FRAME_FUNC && f->func_ctx &&
+           (memory::buffer_of(f->func_ctx)->flags & SER_LIBRARY);
+}
+
+// The first call of a boot-library function above the user's code, when the error happens
+// inside it (null when a function of the user's comes first, or that call is unnamed). Natives
+// and actions on the way are passed over: a native's frame may stand while its arguments, the
+// library call among them, are evaluated.
+CallFrame* library_entry() {
+    CallFrame* top = ctop();
+    CallFrame* f = frame_begin + user_depth;
+    if (user_depth == 0 || f > top) return nullptr;
+    for (; f <= top; f++) {
+        if (f->kind() != FRAME_FUNC || !f->func_ctx) continue;
+        if (!library_function(f)) return nullptr;
+        if (f->symbol == 0 || named_hidden(f)) return nullptr;
+        return f;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void throw_error(const Cell* err) {
     collector::Root error(*err);  // naming the frame may allocate (a word-table lookup)
     if (frame_top > frame_begin) {
         // Name the failing function and record where the stack stood.
         collector::Root where;
+        CallFrame* entry = library_entry();
         frame_name(where.get());
+        if (entry) {
+            *where = frame_word(entry, entry->name_ctx);
+            if (!where->data1) *where = Cell{T_WORD, entry->name_ctx, entry->symbol, 0xFFFFFFFF};
+        }
         error::set_where(error.get(), where.get());
         error::set_near(error.get());
         error::set_stack_position(error.get(), int32_t(frame_top - frame_begin));

@@ -227,6 +227,10 @@ template <class F> inline Status receive(uint32_t level, F&& body) {
 
 // Called with each raised error before it is thrown (the interpreter's trace event).
 extern void (*error_hook)(const Cell* error);
+// The depth of the frame stack (frames above frame_begin) when the user's code, not the boot
+// library's, last began a block; the interpreter keeps it. An error raised inside a library
+// function that the user's code called is said to happen in that function.
+extern uint32_t user_depth;
 
 // Names: the word naming the frame an error comes from, into `out`.
 void frame_name(Cell* out);

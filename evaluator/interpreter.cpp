@@ -65,7 +65,11 @@ inline void close(bool arg_mode) {
 // Saves interpreter/near and puts it back on every exit path.
 struct NearGuard {
     Root saved{near_cell};  // rooted: an explicit collection may move the node it names
-    ~NearGuard() { near_cell = saved.cell; }
+    uint32_t depth = stack::user_depth;
+    ~NearGuard() {
+        near_cell = saved.cell;
+        stack::user_depth = depth;
+    }
 };
 
 // The value of a word bound to a context with values, without raising; null otherwise.
@@ -81,6 +85,7 @@ Cell* near() { return &near_cell; }
 
 void init() {
     near_cell = cells::make_unset();
+    stack::user_depth = 0;
     tracing::init();
     if (!marker_added) {
         collector::add_root_marker(mark_roots);
@@ -209,6 +214,7 @@ namespace {
             // 16-byte load of it would wait for them. Index and node follow at each statement.
             near_cell.header = code.block.cell.header;
             near_cell.data3 = code.block.cell.data3;
+            stack::user_depth = uint32_t(stack::frame_top - stack::frame_begin);
         }
         while (true) {
             if (user) {
@@ -262,15 +268,22 @@ Status eval_here(const Cell* block) {
     return run_statements(code);
 }
 
-Body::Body(const Cell& block) : code(block), saved_near(near_cell) {}
+Body::Body(const Cell& block) : code(block), saved_near(near_cell), saved_depth(stack::user_depth) {}
 
-Body::~Body() { near_cell = saved_near.cell; }
+Body::~Body() {
+    near_cell = saved_near.cell;
+    stack::user_depth = saved_depth;
+}
 
 Status Body::run() {
     struct Restore {
         const Cell& saved;
-        ~Restore() { near_cell = saved; }
-    } restore{saved_near.cell};  // on every way out, as eval's guard
+        uint32_t depth;
+        ~Restore() {
+            near_cell = saved;
+            stack::user_depth = depth;
+        }
+    } restore{saved_near.cell, saved_depth};  // on every way out, as eval's guard
     stack::top = stack::arguments;
     return run_statements(code);
 }

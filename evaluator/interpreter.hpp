@@ -98,6 +98,7 @@ Status eval_here(const Cell* block);
 struct Body {
     Code code;
     collector::Root saved_near;
+    uint32_t saved_depth;
     explicit Body(const Cell& block);
     ~Body();
     Status run();
