@@ -133,9 +133,14 @@ std::string describe(const Cell* ev) {
     return out;
 }
 
+Cell last_event{};         // the last event dispatched (a backend event holds no node)
+std::string last_window;  // its window field, read while it was dispatched
+
 bool recording_awake(const Cell* ev) {
     stack::Snapshot saved;
     std::string d = describe(ev);
+    last_event = *ev;
+    last_window = name_of_face(*event::push_field(ev, event::F_WINDOW));
     saved.restore();
     seen.push_back(d);
     return react ? react(d) : false;
@@ -414,6 +419,17 @@ TEST_F(TuiBackend, KeysThroughTheLoop) {
     EXPECT_EQ(take_seen(), (V{"key-down b1 0x0 key=up", "key b1 0x0 key=up",
                               "key-down b1 0x0 key=9 shift", "key b1 0x0 key=9 shift",
                               "key-down b1 0x0 key=27"}));
+    EXPECT_EQ(last_window, "win");
+    // Kept after its dispatch, the event keeps its scalars; its face and window read none.
+    Root ev(last_event);
+    Called after = in_frame("read", {}, [&] {
+        EXPECT_TRUE(event::push_field(ev.get(), event::F_FACE)->is(T_NONE));
+        EXPECT_TRUE(event::push_field(ev.get(), event::F_WINDOW)->is(T_NONE));
+        EXPECT_EQ(event::push_field(ev.get(), event::F_KEY)->data2, 27u);
+    });
+    EXPECT_EQ(after.error, "");
+    // The text UI has no event queue: send-event-os answers false.
+    EXPECT_FALSE(event::backend.send(ev.get(), false));
 }
 
 // Mouse: press and release give down, up, click; a second pair within 500 ms click and
