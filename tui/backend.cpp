@@ -570,18 +570,20 @@ bool is_ancestor_or_sibling(uint32_t a, uint32_t of) {
     return false;
 }
 
-// Routes a pointer move down from w; answers whether a level consumed it.
-bool route_over(uint32_t w, float x, float y, uint32_t flags) {
+// Routes a pointer move down from w; answers whether a level consumed it. `first`: no widget was
+// under the pointer before this move, so every level is sent the move on the way down.
+bool route_over(uint32_t w, float x, float y, uint32_t flags, bool first) {
     Widget* wd = get(w);
     if (!wd) return false;
     bool consumed = false;
-    if (!b.hover) consumed = send_widget_event(EV_TYPE_OVER, w, flags, x, y);
+    if (first) consumed = send_widget_event(EV_TYPE_OVER, w, flags, x, y);
     if (!alive(w)) return true;
     uint32_t child = find_child_at(w, x, y);
     if (child) {
         Widget* cw = get(child);
-        consumed = route_over(child, x - cw->x, y - cw->y, flags) || consumed;
+        consumed = route_over(child, x - cw->x, y - cw->y, flags, first) || consumed;
     } else {
+        bool entered = false;
         if (w != b.hover && b.hover) {
             uint32_t old = b.hover;
             if (is_ancestor_or_sibling(w, old)) {
@@ -591,16 +593,19 @@ bool route_over(uint32_t w, float x, float y, uint32_t flags) {
             }
             if (is_ancestor_or_sibling(old, w)) {
                 if (Widget* nw = get(w)) nw->flags &= ~W_AWAY;
-                send_widget_event(EV_TYPE_OVER, w, flags, x, y);
+                consumed = send_widget_event(EV_TYPE_OVER, w, flags, x, y);
+                entered = true;
             }
         }
         if (!alive(w)) return true;
         b.hover = w;
         b.last_x = x;
         b.last_y = y;
+        if (!first && !entered && (get(w)->flags & W_ALL_OVER))
+            consumed = send_widget_event(EV_TYPE_OVER, w, flags, x, y);
         return consumed;
     }
-    if (!consumed && alive(w) && (get(w)->flags & W_ALL_OVER) && b.hover)
+    if (!first && !consumed && alive(w) && (get(w)->flags & W_ALL_OVER))
         consumed = send_widget_event(EV_TYPE_OVER, w, flags, x, y);
     return consumed;
 }
@@ -667,7 +672,7 @@ void on_pointer(void*, const Pointer& p) {
     if (!root) return;
     switch (p.kind) {
     case PointerKind::Over: {
-        route_over(root, p.x, p.y, p.flags);
+        route_over(root, p.x, p.y, p.flags, b.hover == 0);
         Widget* cap = get(b.captured);
         if (cap && (cap->flags & W_AWAY) && (cap->flags & W_ALL_OVER)) {
             float ax = 0, ay = 0;

@@ -470,6 +470,28 @@ TEST_F(TuiBackend, PointerRouting) {
     EXPECT_NE(fake.written.find("\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l"), std::string::npos);
 }
 
+// Widgets with all-over get every move over them, also moves inside the widget under the pointer
+// and moves over their children; others only hear of entering and leaving.
+TEST_F(TuiBackend, AllOverGetsEveryMove) {
+    two_buttons("flags: 'all-over");
+    run("b2/flags: [focusable all-over] b2/state/2: 2048");
+    Root f(global("b2"));
+    tui::update_view(f.get());
+    take_seen();
+    fake.reads = {"\x1b[1;1R", "\x1b[<35;12;2M", "\x1b[<35;13;2M", "\x1b[<35;3;2M", "\x1b[<35;4;2M"};
+    fake.on_wait = [] {
+        if (fake.frames == 6) tui::post_quit();
+    };
+    tui::do_events(false);
+    V moves;
+    for (auto& d : take_seen())
+        if (d.rfind("over", 0) == 0) moves.push_back(d);
+    EXPECT_EQ(moves, (V{"over win 11x1", "over b2 1x0",              // first move: every level
+                        "over b2 2x0", "over win 12x1",              // inside b2: both all-over
+                        "over b2 2x0 away", "over b1 1x0", "over win 2x1",  // b2 to b1
+                        "over win 3x1"}));                           // inside b1: only the window
+}
+
 // An actor that closes the view from a key (Enter or Esc): the walk stops there, nothing is
 // sent to the dead widget, the level falls and the loop ends.
 TEST_F(TuiBackend, DestroyInADispatch) {
