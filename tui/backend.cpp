@@ -78,7 +78,7 @@ struct Timer {
 constexpr uint32_t RECORD_RING = 256;
 struct EventSlot {
     uint32_t id = 0;
-    event::BackendRecord record{};
+    event::BackendRecord record{cells::make_none(), 0, 0, 0, 0};
 };
 
 constexpr uint32_t SLOT_BITS = 20, SLOT_MASK = (1u << SLOT_BITS) - 1;
@@ -117,6 +117,7 @@ struct Backend {
     EventSlot ring[RECORD_RING];
     uint32_t next_record = 1;
     bool marker = false;
+    bool symbols_ready = false;  // interned for the running runtime
     uint32_t facet_symbols[FACET_COUNT + 1] = {};
     uint32_t sym_window = 0, sym_base = 0, sym_hint = 0, sym_caret = 0, sym_rich_text = 0;
     uint32_t sym_font_color = 0, sym_align = 0, sym_v_align = 0, sym_wrap = 0;
@@ -148,9 +149,12 @@ void mark_backend() {
 uint32_t intern(const char* name) { return symbol::resolve(symbol::make(name)); }
 
 void ensure_init() {
-    if (b.marker) return;
-    collector::add_root_marker(mark_backend);
-    b.marker = true;
+    if (!b.marker) {
+        collector::add_root_marker(mark_backend);
+        b.marker = true;
+    }
+    if (b.symbols_ready) return;
+    b.symbols_ready = true;
     static const char* names[FACET_COUNT + 1] = {
         nullptr,   "type",    "offset", "size",   "text",  "image",   "color", "menu",
         "data",    "enabled?", "visible?", "selected", "flags", "options", "parent", "pane",
@@ -1238,6 +1242,21 @@ const Screen& screen() { return b.screen; }
 uint32_t focused() { return b.focused; }
 uint32_t hover() { return b.hover; }
 const InputState& input() { return b.input; }
+
+void unbind() {
+    b.widgets.assign(1, Widget{});
+    b.cells.assign(2, cells::make_none());
+    b.free_slots.clear();
+    b.windows.clear();
+    b.window_order.clear();
+    b.active_window = -1;
+    b.focused = b.hover = b.captured = b.last_window = 0;
+    b.pressed.clear();
+    b.timers.clear();
+    for (EventSlot& slot : b.ring) slot = EventSlot{};
+    b.symbols_ready = false;
+    b.level = 0;
+}
 
 void reset() {
     for (int32_t i : std::vector<int32_t>(b.window_order))
