@@ -55,6 +55,7 @@
 #include "evaluator/transcode.hpp"
 #include "evaluator/random.hpp"
 #include "platform/simple_io.hpp"
+#include "tui/backend.hpp"
 
 namespace kov::boot {
 
@@ -122,6 +123,7 @@ void unbind_modules() {
     error_catalogue::unbind();
     error::unbind();
     event::unbind();
+    tui::unbind();
 }
 
 // The catalogue comes first of the boot library: it is loaded here, before anything can raise.

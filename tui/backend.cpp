@@ -78,7 +78,7 @@ struct Timer {
 constexpr uint32_t RECORD_RING = 256;
 struct EventSlot {
     uint32_t id = 0;
-    event::BackendRecord record{};
+    event::BackendRecord record{cells::make_none(), 0, 0, 0, 0};
 };
 
 constexpr uint32_t SLOT_BITS = 20, SLOT_MASK = (1u << SLOT_BITS) - 1;
@@ -117,6 +117,7 @@ struct Backend {
     EventSlot ring[RECORD_RING];
     uint32_t next_record = 1;
     bool marker = false;
+    bool symbols_ready = false;  // interned for the running runtime
     uint32_t facet_symbols[FACET_COUNT + 1] = {};
     uint32_t sym_window = 0, sym_base = 0, sym_hint = 0, sym_caret = 0, sym_rich_text = 0;
     uint32_t sym_font_color = 0, sym_align = 0, sym_v_align = 0, sym_wrap = 0;
@@ -148,9 +149,12 @@ void mark_backend() {
 uint32_t intern(const char* name) { return symbol::resolve(symbol::make(name)); }
 
 void ensure_init() {
-    if (b.marker) return;
-    collector::add_root_marker(mark_backend);
-    b.marker = true;
+    if (!b.marker) {
+        collector::add_root_marker(mark_backend);
+        b.marker = true;
+    }
+    if (b.symbols_ready) return;
+    b.symbols_ready = true;
     static const char* names[FACET_COUNT + 1] = {
         nullptr,   "type",    "offset", "size",   "text",  "image",   "color", "menu",
         "data",    "enabled?", "visible?", "selected", "flags", "options", "parent", "pane",
@@ -570,18 +574,20 @@ bool is_ancestor_or_sibling(uint32_t a, uint32_t of) {
     return false;
 }
 
-// Routes a pointer move down from w; answers whether a level consumed it.
-bool route_over(uint32_t w, float x, float y, uint32_t flags) {
+// Routes a pointer move down from w; answers whether a level consumed it. `first`: no widget was
+// under the pointer before this move, so every level is sent the move on the way down.
+bool route_over(uint32_t w, float x, float y, uint32_t flags, bool first) {
     Widget* wd = get(w);
     if (!wd) return false;
     bool consumed = false;
-    if (!b.hover) consumed = send_widget_event(EV_TYPE_OVER, w, flags, x, y);
+    if (first) consumed = send_widget_event(EV_TYPE_OVER, w, flags, x, y);
     if (!alive(w)) return true;
     uint32_t child = find_child_at(w, x, y);
     if (child) {
         Widget* cw = get(child);
-        consumed = route_over(child, x - cw->x, y - cw->y, flags) || consumed;
+        consumed = route_over(child, x - cw->x, y - cw->y, flags, first) || consumed;
     } else {
+        bool entered = false;
         if (w != b.hover && b.hover) {
             uint32_t old = b.hover;
             if (is_ancestor_or_sibling(w, old)) {
@@ -591,16 +597,19 @@ bool route_over(uint32_t w, float x, float y, uint32_t flags) {
             }
             if (is_ancestor_or_sibling(old, w)) {
                 if (Widget* nw = get(w)) nw->flags &= ~W_AWAY;
-                send_widget_event(EV_TYPE_OVER, w, flags, x, y);
+                consumed = send_widget_event(EV_TYPE_OVER, w, flags, x, y);
+                entered = true;
             }
         }
         if (!alive(w)) return true;
         b.hover = w;
         b.last_x = x;
         b.last_y = y;
+        if (!first && !entered && (get(w)->flags & W_ALL_OVER))
+            consumed = send_widget_event(EV_TYPE_OVER, w, flags, x, y);
         return consumed;
     }
-    if (!consumed && alive(w) && (get(w)->flags & W_ALL_OVER) && b.hover)
+    if (!first && !consumed && alive(w) && (get(w)->flags & W_ALL_OVER))
         consumed = send_widget_event(EV_TYPE_OVER, w, flags, x, y);
     return consumed;
 }
@@ -667,7 +676,7 @@ void on_pointer(void*, const Pointer& p) {
     if (!root) return;
     switch (p.kind) {
     case PointerKind::Over: {
-        route_over(root, p.x, p.y, p.flags);
+        route_over(root, p.x, p.y, p.flags, b.hover == 0);
         Widget* cap = get(b.captured);
         if (cap && (cap->flags & W_AWAY) && (cap->flags & W_ALL_OVER)) {
             float ax = 0, ay = 0;
@@ -1233,6 +1242,21 @@ const Screen& screen() { return b.screen; }
 uint32_t focused() { return b.focused; }
 uint32_t hover() { return b.hover; }
 const InputState& input() { return b.input; }
+
+void unbind() {
+    b.widgets.assign(1, Widget{});
+    b.cells.assign(2, cells::make_none());
+    b.free_slots.clear();
+    b.windows.clear();
+    b.window_order.clear();
+    b.active_window = -1;
+    b.focused = b.hover = b.captured = b.last_window = 0;
+    b.pressed.clear();
+    b.timers.clear();
+    for (EventSlot& slot : b.ring) slot = EventSlot{};
+    b.symbols_ready = false;
+    b.level = 0;
+}
 
 void reset() {
     for (int32_t i : std::vector<int32_t>(b.window_order))

@@ -109,5 +109,8 @@ uint32_t hover();
 const InputState& input();
 // Resets the whole backend state (no window, nothing focused, no timers).
 void reset();
+// Forgets every widget and the interned words without touching values (runtime start-up, before
+// a restart).
+void unbind();
 
 }  // namespace kov::tui

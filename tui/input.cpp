@@ -71,6 +71,18 @@ int32_t tilde_key(std::string_view s) {
 }
 
 int32_t lookup_key(std::string_view s) {
+    if (s.size() == 2 && s[0] == '[') {  // the common case, without the table walk
+        switch (s[1]) {
+        case 'A': return KEY_UP;
+        case 'B': return KEY_DOWN;
+        case 'C': return KEY_RIGHT;
+        case 'D': return KEY_LEFT;
+        case 'F': return KEY_END;
+        case 'H': return KEY_HOME;
+        case 'Z': return 10;
+        default: return 0;
+        }
+    }
     if (!s.empty() && s.back() == '~') return tilde_key(s);
     for (const KeySeq& k : LETTER_KEYS)
         if (s == k.bytes) return k.code;
@@ -260,6 +272,11 @@ void parse_input(InputState& in, const InputHandlers& h) {
     while (pos < bytes.size()) {
         guard.keep_from = pos;
         uint8_t b = uint8_t(bytes[pos]);
+        if (b >= 32 && b < 127) {  // printable ASCII: the most common byte by far
+            if (h.key) h.key(h.context, b, 0);
+            pos++;
+            continue;
+        }
         Item item;
         if (b == ESC && bytes.size() > 1) item = escape(in, h, bytes, pos);
         else if (b < 32 || b == 127) {

@@ -133,9 +133,14 @@ std::string describe(const Cell* ev) {
     return out;
 }
 
+Cell last_event{};         // the last event dispatched (a backend event holds no node)
+std::string last_window;  // its window field, read while it was dispatched
+
 bool recording_awake(const Cell* ev) {
     stack::Snapshot saved;
     std::string d = describe(ev);
+    last_event = *ev;
+    last_window = name_of_face(*event::push_field(ev, event::F_WINDOW));
     saved.restore();
     seen.push_back(d);
     return react ? react(d) : false;
@@ -414,6 +419,17 @@ TEST_F(TuiBackend, KeysThroughTheLoop) {
     EXPECT_EQ(take_seen(), (V{"key-down b1 0x0 key=up", "key b1 0x0 key=up",
                               "key-down b1 0x0 key=9 shift", "key b1 0x0 key=9 shift",
                               "key-down b1 0x0 key=27"}));
+    EXPECT_EQ(last_window, "win");
+    // Kept after its dispatch, the event keeps its scalars; its face and window read none.
+    Root ev(last_event);
+    Called after = in_frame("read", {}, [&] {
+        EXPECT_TRUE(event::push_field(ev.get(), event::F_FACE)->is(T_NONE));
+        EXPECT_TRUE(event::push_field(ev.get(), event::F_WINDOW)->is(T_NONE));
+        EXPECT_EQ(event::push_field(ev.get(), event::F_KEY)->data2, 27u);
+    });
+    EXPECT_EQ(after.error, "");
+    // The text UI has no event queue: send-event-os answers false.
+    EXPECT_FALSE(event::backend.send(ev.get(), false));
 }
 
 // Mouse: press and release give down, up, click; a second pair within 500 ms click and
@@ -452,6 +468,28 @@ TEST_F(TuiBackend, PointerRouting) {
     // Mouse reporting was switched on at the start and off at the end.
     EXPECT_NE(fake.written.find("\x1b[?1000h\x1b[?1003h\x1b[?1015h\x1b[?1006h"), std::string::npos);
     EXPECT_NE(fake.written.find("\x1b[?1000l\x1b[?1003l\x1b[?1015l\x1b[?1006l"), std::string::npos);
+}
+
+// Widgets with all-over get every move over them, also moves inside the widget under the pointer
+// and moves over their children; others only hear of entering and leaving.
+TEST_F(TuiBackend, AllOverGetsEveryMove) {
+    two_buttons("flags: 'all-over");
+    run("b2/flags: [focusable all-over] b2/state/2: 2048");
+    Root f(global("b2"));
+    tui::update_view(f.get());
+    take_seen();
+    fake.reads = {"\x1b[1;1R", "\x1b[<35;12;2M", "\x1b[<35;13;2M", "\x1b[<35;3;2M", "\x1b[<35;4;2M"};
+    fake.on_wait = [] {
+        if (fake.frames == 6) tui::post_quit();
+    };
+    tui::do_events(false);
+    V moves;
+    for (auto& d : take_seen())
+        if (d.rfind("over", 0) == 0) moves.push_back(d);
+    EXPECT_EQ(moves, (V{"over win 11x1", "over b2 1x0",              // first move: every level
+                        "over b2 2x0", "over win 12x1",              // inside b2: both all-over
+                        "over b2 2x0 away", "over b1 1x0", "over win 2x1",  // b2 to b1
+                        "over win 3x1"}));                           // inside b1: only the window
 }
 
 // An actor that closes the view from a key (Enter or Esc): the walk stops there, nothing is
