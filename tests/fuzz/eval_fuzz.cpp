@@ -213,6 +213,9 @@ void read_program(Cell* code, const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// The codecs and parse targets reuse the sandbox, the budget and the globals' restore above with
+// entries of their own.
+#ifndef KOV_FUZZ_SANDBOX_ONLY
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = [] {
         setup();
@@ -239,3 +242,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in_input = false;
     return 0;
 }
+#endif
