@@ -284,6 +284,8 @@ TEST_F(FrameRoom, AFrameWithEnoughRoomAfterACollectionIsUsed) {
 // no-memory (after a full collection), keeps every value held, and allocation works again once
 // they are dropped.
 TEST_F(Memory, SmallAllocationsRaiseNoMemoryAndKeepWhatIsHeld) {
+    // The check mode copies every live buffer at each collection: it needs twice the live data.
+    if (collector::state.check) GTEST_SKIP() << "the check mode's collections copy the whole heap";
     collector::state.enabled = true;
     bool stress = collector::state.stress;
     collector::state.stress = false;
