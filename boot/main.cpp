@@ -1,8 +1,10 @@
 // The program entry: sets up the runtime on a thread with a large stack, runs the start-up
 // sequence and hands over to the console, which runs scripts and the read-eval-print loop.
 #include <pthread.h>
-#include <csignal>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +23,7 @@ struct Args {
     int argc;
     char** argv;
     int status;
+    size_t stack;  // the machine stack the runtime runs on
 };
 
 void* run(void* p) {
@@ -29,7 +32,7 @@ void* run(void* p) {
     runtime::install_fault_handlers();
     std::signal(SIGPIPE, SIG_IGN);  // a closed output pipe is a write error, not the end
     output::read_console_attributes();
-    runtime::set_stack_limit_from_here(MACHINE_STACK - (size_t(16) << 20));
+    runtime::set_stack_limit_from_here(a->stack - std::min(a->stack / 4, size_t(16) << 20));
     cycles::init();
     collector::init();
     boot::init_runtime();
@@ -52,15 +55,26 @@ void* run(void* p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Args args{argc, argv, 0};
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, MACHINE_STACK);
+    Args args{argc, argv, 0, MACHINE_STACK};
+    // Under a limit on the address space (ulimit -v) the stack falls back by halves; the main
+    // thread's own stack is the last resort.
+    bool threaded = false;
     pthread_t thread;
-    if (pthread_create(&thread, &attr, run, &args) != 0) {
-        run(&args);
-    } else {
+    for (; args.stack >= (size_t(8) << 20) && !threaded; args.stack /= 2) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, args.stack);
+        threaded = pthread_create(&thread, &attr, run, &args) == 0;
+        pthread_attr_destroy(&attr);
+        if (threaded) break;
+    }
+    if (threaded) {
         pthread_join(thread, nullptr);
+    } else {
+        rlimit rl{};
+        args.stack = size_t(8) << 20;
+        if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) args.stack = rl.rlim_cur;
+        run(&args);
     }
     std::fflush(nullptr);
     kov::runtime::exit_process(args.status);

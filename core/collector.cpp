@@ -634,6 +634,7 @@ static void collect_now(bool allow_evacuation) {
                 compact_frame(f, prev);
                 prev = f;
             }
+            memory::trim_frames();
         }
         sweep_big_series();
         flush_free_nodes();

@@ -31,10 +31,39 @@ namespace {
 
 constexpr size_t PAGE = 4096;
 constexpr size_t ARENA_BYTES = size_t(16) << 30;  // handles are offsets / 4: 16 GiB addressable
+// Under a limit on the address space (ulimit -v) the reservation falls back by halves; below
+// this the boot library itself would not fit.
+constexpr size_t ARENA_MIN_BYTES = size_t(32) << 20;
+// The top of the arena kept back for making the no-memory error itself: it is open only while
+// that error is made (see raise_no_memory).
+constexpr size_t RESERVE_BYTES = size_t(2) << 20;
+// The heap may grow to twice the live bytes plus this before the allocator collects (see
+// defer_collection), and keeps frames up to that much after a collection (trim_frames).
+constexpr uint64_t HEAP_FLOOR = uint64_t(8) << 20;
 
 size_t arena_top = PAGE;           // first never-used byte offset
+size_t arena_bytes = 0;            // the size of the reservation
 uint64_t arena_limit = ARENA_BYTES;
+bool reserve_open = false;
 std::map<size_t, size_t> free_runs;  // released page runs: offset -> length
+
+// The bytes of the arena that blocks may reach now.
+uint64_t usable_limit() {
+    if (reserve_open || arena_limit <= 2 * RESERVE_BYTES) return arena_limit;
+    return arena_limit - RESERVE_BYTES;
+}
+
+// The internal error no-memory, made with the reserve open: the error value itself needs a few
+// buffers, and the frames are full. The reserve closes again however the raise ends. A failure
+// while it is open (nothing left at all) is the fatal out-of-memory error of stack::raise_error.
+[[noreturn]] void raise_no_memory() {
+    struct Open {
+        bool was = reserve_open;
+        Open() { reserve_open = true; }
+        ~Open() { reserve_open = was; }
+    } open;
+    stack::raise_error("internal", "no-memory");
+}
 
 size_t take_run(size_t bytes) {
     for (auto it = free_runs.begin(); it != free_runs.end(); ++it) {
@@ -45,7 +74,7 @@ size_t take_run(size_t bytes) {
             return off;
         }
     }
-    if (arena_top + bytes > arena_limit) return 0;
+    if (arena_top + bytes > usable_limit()) return 0;
     size_t off = arena_top;
     arena_top += bytes;
     return off;
@@ -83,7 +112,6 @@ constexpr size_t SPARE_FRAMES = 16;
 // Heap growth between allocator collections (see defer_collection).
 uint32_t measured_cycle = 0xFFFFFFFFu;  // collector cycle count when live_bytes was measured
 uint64_t live_bytes = 0;                // bytes in use in the series frames after that collection
-uint64_t grown_bytes = 0;               // frame bytes made since then without collecting
 
 }  // namespace
 
@@ -108,14 +136,24 @@ bool in_arena(const void* p) {
 
 void init() {
     if (!arena) {
-        arena = vmem::reserve(ARENA_BYTES);
+        // The whole arena when the system grants it; otherwise the largest half-size it grants,
+        // itself halved again so that the rest of the process (its heap, its stack) keeps room.
+        size_t bytes = ARENA_BYTES;
+        while (bytes >= ARENA_MIN_BYTES && !(arena = vmem::reserve(bytes))) bytes /= 2;
+        if (arena && bytes < ARENA_BYTES && bytes / 2 >= ARENA_MIN_BYTES) {
+            vmem::release(arena, bytes);
+            bytes /= 2;
+            arena = vmem::reserve(bytes);
+        }
         if (!arena) runtime::runtime_error(FATAL_OUT_OF_MEMORY, 0);
         if (!vmem::commit(arena, PAGE)) runtime::runtime_error(FATAL_OUT_OF_MEMORY, 0);
+        arena_bytes = bytes;
+        arena_limit = bytes;
     }
     rec = MemoryRecord{};
     ++generation;  // a fresh start: nothing found before it is good
     measured_cycle = 0xFFFFFFFFu;
-    live_bytes = grown_bytes = 0;
+    live_bytes = 0;
     rec.default_frame_size = DEFAULT_FRAME_SIZE;
     rec.next_frame_size = DEFAULT_FRAME_SIZE;
     rec.big_threshold = BIG_THRESHOLD;
@@ -135,7 +173,15 @@ void reset_for_tests() {
     init();
 }
 
-void set_arena_limit_for_tests(uint64_t bytes) { arena_limit = bytes ? bytes : ARENA_BYTES; }
+void set_arena_limit_for_tests(uint64_t bytes) {
+    arena_limit = bytes && bytes < arena_bytes ? bytes : arena_bytes;
+}
+
+uint64_t arena_size() { return arena_bytes; }
+
+// The arena's first never-used byte offset, for tests that cap the arena just above it (declared
+// by those tests).
+uint64_t arena_top_for_tests() { return arena_top; }
 
 // ---- operating-system blocks ----
 
@@ -164,7 +210,8 @@ void os_free(void* block) {
 // The throw codes of the operating-system block routines, from THROW_OS_FREE to THROW_OS_LIMIT.
 static bool os_failure(const Unwind& u) { return u.code >= THROW_OS_FREE && u.code <= THROW_OS_LIMIT; }
 
-void* alloc_frame(size_t size) {
+// A block from the arena, or null when the system refuses it.
+static void* try_alloc_frame(size_t size) {
     size_t rounded = (size + 4 + PAGE - 1) & ~(PAGE - 1);
     try {
         void* p = os_alloc(size);
@@ -174,7 +221,12 @@ void* alloc_frame(size_t size) {
     } catch (const Unwind& u) {
         if (!os_failure(u)) throw;
     }
-    stack::raise_error("internal", "no-memory");
+    return nullptr;
+}
+
+void* alloc_frame(size_t size) {
+    if (void* p = try_alloc_frame(size)) return p;
+    raise_no_memory();
 }
 
 void free_frame(void* block) {
@@ -359,6 +411,8 @@ SeriesFrame* make_series_frame() {
     return make_series_frame_sized(a);
 }
 
+static SeriesFrame* series_frame_in(SeriesFrame* f, int32_t a);
+
 SeriesFrame* make_series_frame_sized(int32_t a) {
     SeriesFrame* f = nullptr;
     for (auto it = spare_frames.begin(); it != spare_frames.end(); ++it) {
@@ -369,6 +423,25 @@ SeriesFrame* make_series_frame_sized(int32_t a) {
         }
     }
     if (!f) f = static_cast<SeriesFrame*>(alloc_frame(size_t(a) + sizeof(SeriesFrame)));
+    return series_frame_in(f, a);
+}
+
+// A new series frame of the allocator's next size, or, when the system refuses it, of the size
+// the buffer needs; null when even that is refused.
+static SeriesFrame* try_make_series_frame(uint32_t footprint) {
+    int32_t a = rec.next_frame_size;
+    if (void* block = try_alloc_frame(size_t(a) + sizeof(SeriesFrame))) {
+        if (a < rec.big_threshold) rec.next_frame_size = 2 * a;
+        return series_frame_in(static_cast<SeriesFrame*>(block), a);
+    }
+    int32_t least = int32_t((uint64_t(footprint) + FRAME_MIN_ROOM + 0xFFFF) & ~uint64_t(0xFFFF));
+    if (least >= a) return nullptr;
+    if (void* block = try_alloc_frame(size_t(least) + sizeof(SeriesFrame)))
+        return series_frame_in(static_cast<SeriesFrame*>(block), least);
+    return nullptr;
+}
+
+static SeriesFrame* series_frame_in(SeriesFrame* f, int32_t a) {
     *f = SeriesFrame{};
     f->size = a + int32_t(sizeof(SeriesFrame));
     f->bump = handle_of(f->area());
@@ -406,10 +479,19 @@ SeriesFrame* find_series_frame(uint32_t footprint) {
 // Heap growth between allocator collections. A collection marks every live series, so when most
 // of what was allocated survives, collecting each time the frames fill up (or before each big
 // series) would cost the whole live set again for every few frames allocated. After a
-// collection the bytes still in use (frames and big series) are measured, and new frames and big
-// series are made without collecting until they add half that much: the marking work then stays
-// proportional to the allocation.
+// collection the bytes still in use (frames and big series) are measured, and the heap (the
+// series frames' areas and the big series) may grow without collecting up to twice that plus a
+// floor: the marking work stays proportional to the allocation, and the heap follows the live
+// size instead of ratcheting up from one collection to the next.
 namespace {
+
+uint64_t heap_bytes() {
+    uint64_t total = 0;
+    for (Handle h = rec.first_series_frame; h; h = at<SeriesFrame>(h)->next)
+        total += uint64_t(at<SeriesFrame>(h)->size);
+    for (Handle h = rec.big_series_list; h; h = at<BigSeries>(h)->next) total += at<BigSeries>(h)->size;
+    return total;
+}
 
 void measure_live() {
     uint64_t used = 0;
@@ -419,19 +501,27 @@ void measure_live() {
     }
     for (Handle h = rec.big_series_list; h; h = at<BigSeries>(h)->next) used += at<BigSeries>(h)->size;
     live_bytes = used;
-    grown_bytes = 0;
     measured_cycle = collector::state.cycles;
 }
 
-bool defer_collection() {
-    return measured_cycle == collector::state.cycles && grown_bytes < live_bytes / 2;
+// True while the heap, grown by `more` bytes, stays within the target set by the last allocator
+// collection (none since: collect).
+bool defer_collection(uint64_t more) {
+    return measured_cycle == collector::state.cycles &&
+           heap_bytes() + more <= 2 * live_bytes + HEAP_FLOOR;
 }
 }  // namespace
 
 static SeriesBuffer* alloc_big_buffer(uint32_t footprint) {
-    if (!defer_collection() && collector::collect_if_enabled()) measure_live();
-    grown_bytes += footprint;
-    return alloc_big_series(footprint);
+    if (!defer_collection(footprint) && collector::collect_if_enabled()) measure_live();
+    SeriesBuffer* b = try_alloc_big_series(footprint);
+    if (!b) {
+        // The last resort before no-memory: a full collection, then one more try.
+        if (collector::collect_if_enabled()) measure_live();
+        b = try_alloc_big_series(footprint);
+        if (!b) raise_no_memory();
+    }
+    return b;
 }
 
 SeriesBuffer* alloc_buffer(uint32_t count, uint32_t unit, int32_t offset) {
@@ -454,15 +544,25 @@ SeriesBuffer* alloc_buffer(uint32_t count, uint32_t unit, int32_t offset) {
         if (!f || !has_room(f, footprint)) {
             f = find_series_frame(footprint);
             if (!f) {
-                if (!defer_collection() && collector::collect_if_enabled()) {
+                if (!defer_collection(uint64_t(rec.next_frame_size)) &&
+                    collector::collect_if_enabled()) {
                     measure_live();
                     f = find_series_frame(footprint);
                     if (f && uint64_t(f->end - f->bump) * 4 < FRAME_MIN_ROOM) f = nullptr;
                 }
                 if (!f) {
                     if (int64_t(footprint) >= rec.next_frame_size) rec.next_frame_size = rec.big_threshold;
-                    f = make_series_frame();
-                    grown_bytes += uint64_t(f->size);
+                    f = try_make_series_frame(footprint);
+                    if (!f) {
+                        // The system refuses a new frame: a full collection, then one more try;
+                        // what the program holds stays as it is when even that fails.
+                        if (collector::collect_if_enabled()) {
+                            measure_live();
+                            f = find_series_frame(footprint);
+                        }
+                        if (!f) f = try_make_series_frame(footprint);
+                        if (!f) raise_no_memory();
+                    }
                 }
             }
             rec.current_series_frame = handle_of(f);
@@ -537,7 +637,13 @@ Handle make_bytes_filled(uint32_t n, uint8_t byte) {
 }
 
 SeriesBuffer* alloc_big_series(uint32_t footprint) {
-    auto* big = static_cast<BigSeries*>(alloc_frame(size_t(footprint) + sizeof(BigSeries)));
+    if (SeriesBuffer* b = try_alloc_big_series(footprint)) return b;
+    raise_no_memory();
+}
+
+SeriesBuffer* try_alloc_big_series(uint32_t footprint) {
+    auto* big = static_cast<BigSeries*>(try_alloc_frame(size_t(footprint) + sizeof(BigSeries)));
+    if (!big) return nullptr;
     big->next = 0;
     big->prev = 0;
     big->size = footprint;
@@ -558,6 +664,46 @@ void free_big_series(SeriesBuffer* header) {
     if (big->prev) at<BigSeries>(big->prev)->next = big->next; else rec.big_series_list = big->next;
     if (big->next) at<BigSeries>(big->next)->prev = big->prev;
     free_frame(big);
+}
+
+// ---- giving memory back ----
+
+void trim_frames() {
+    if (checking) return;
+    // Empty frames beyond the heap the live data calls for (see defer_collection) are released,
+    // from the top of the list down; the first frame always stays.
+    uint64_t used = 0, total = 0;
+    for (Handle h = rec.first_series_frame; h; h = at<SeriesFrame>(h)->next) {
+        SeriesFrame* f = at<SeriesFrame>(h);
+        used += uint64_t(f->bump - handle_of(f->area())) * 4;
+        total += uint64_t(f->size);
+    }
+    for (Handle h = rec.big_series_list; h; h = at<BigSeries>(h)->next) used += at<BigSeries>(h)->size;
+    uint64_t target = 2 * used + HEAP_FLOOR;
+    for (Handle h = rec.last_series_frame; h && h != rec.first_series_frame && total > target;) {
+        SeriesFrame* f = at<SeriesFrame>(h);
+        Handle prev = f->prev;
+        if (f->bump == handle_of(f->area())) {
+            total -= uint64_t(f->size);
+            if (f->prev) at<SeriesFrame>(f->prev)->next = f->next; else rec.first_series_frame = f->next;
+            if (f->next) at<SeriesFrame>(f->next)->prev = f->prev; else rec.last_series_frame = f->prev;
+            if (rec.current_series_frame == h) rec.current_series_frame = rec.first_series_frame;
+            unpoison(f, size_t(f->size));
+            free_frame(f);
+        }
+        h = prev;
+    }
+    // The free tops of the frames kept go back to the system too (they read as zeros when used
+    // again).
+    constexpr size_t TRIM_MIN = size_t(256) << 10;
+    for (Handle h = rec.first_series_frame; h; h = at<SeriesFrame>(h)->next) {
+        SeriesFrame* f = at<SeriesFrame>(h);
+        auto from = reinterpret_cast<uintptr_t>(at(f->bump));
+        from = (from + PAGE - 1) & ~uintptr_t(PAGE - 1);
+        auto to = reinterpret_cast<uintptr_t>(end_of(f)) & ~uintptr_t(PAGE - 1);
+        if (to > from && to - from >= TRIM_MIN)
+            vmem::discard(reinterpret_cast<uint8_t*>(from), size_t(to - from));
+    }
 }
 
 // ---- check mode: abandoned buffers and retired frames ----

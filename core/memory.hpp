@@ -157,6 +157,8 @@ void free_frame(void* block);    // raises internal wrong-mem on failure
 void fill(uint8_t* start, uint8_t* end, uint8_t byte);
 // Caps the arena for tests of the out-of-memory paths; 0 lifts the cap.
 void set_arena_limit_for_tests(uint64_t bytes);
+// The bytes the arena reserved: 16 GiB, or less under a limit on the address space.
+uint64_t arena_size();
 
 // Nodes.
 NodeFrame* make_node_frame(uint32_t n);
@@ -180,7 +182,12 @@ Handle make_cells_unset(uint32_t n);
 Handle make_bytes(uint32_t n);
 Handle make_string_buffer(uint32_t n, uint32_t unit);
 Handle make_bytes_filled(uint32_t n, uint8_t byte);
-SeriesBuffer* alloc_big_series(uint32_t footprint);
+// After a compaction: empty series frames beyond twice the bytes in use plus a floor are
+// released, and the free tops of the others (256 KB or more) go back to the system (they read as
+// zeros when used again). Nothing in check mode, whose frames keep their fill.
+void trim_frames();
+SeriesBuffer* alloc_big_series(uint32_t footprint);      // raises no-memory on failure
+SeriesBuffer* try_alloc_big_series(uint32_t footprint);  // null on failure
 void free_big_series(SeriesBuffer* header);
 
 // Check mode. A buffer that its series left (by growth) gets its data area filled and poisoned;

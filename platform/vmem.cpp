@@ -24,4 +24,8 @@ bool decommit(uint8_t* start, size_t bytes) {
     return mprotect(start, bytes, PROT_NONE) == 0;
 }
 
+bool discard(uint8_t* start, size_t bytes) { return madvise(start, bytes, MADV_DONTNEED) == 0; }
+
+void release(uint8_t* start, size_t bytes) { munmap(start, bytes); }
+
 }  // namespace kov::vmem

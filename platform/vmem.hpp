@@ -12,5 +12,10 @@ uint8_t* reserve(size_t bytes);
 bool commit(uint8_t* start, size_t bytes);
 // Returns a page-aligned range to the system, leaving it reserved and inaccessible.
 bool decommit(uint8_t* start, size_t bytes);
+// Returns a page-aligned range's memory to the system, leaving it accessible (it reads as zero
+// bytes when touched again).
+bool discard(uint8_t* start, size_t bytes);
+// Gives a whole reservation back.
+void release(uint8_t* start, size_t bytes);
 
 }  // namespace kov::vmem

@@ -1,11 +1,20 @@
 // The memory manager: buffer sizes, frames, big series, node frames, expansion.
+#include <cstring>
+
 #include "core/buffer.hpp"
+#include "core/cells.hpp"
+#include "core/collector.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
+#include "datatypes/binary.hpp"
+#include "datatypes/block.hpp"
 #include "datatypes/error.hpp"
 #include "runtime_fixture.hpp"
 
 namespace kov {
+namespace memory {
+uint64_t arena_top_for_tests();  // core/memory.cpp
+}  // namespace memory
 namespace {
 
 using testing::RuntimeTest;
@@ -269,6 +278,63 @@ TEST_F(FrameRoom, AFrameWithLittleRoomAfterACollectionIsPassedOver) {
 TEST_F(FrameRoom, AFrameWithEnoughRoomAfterACollectionIsUsed) {
     if (collector::state.stress) GTEST_SKIP() << "counts collections";
     EXPECT_FALSE(new_frame_for(52460, 10000, 40000));
+}
+
+// With the collector on, filling the arena with small live values raises the language's
+// no-memory (after a full collection), keeps every value held, and allocation works again once
+// they are dropped.
+TEST_F(Memory, SmallAllocationsRaiseNoMemoryAndKeepWhatIsHeld) {
+    // The check mode copies every live buffer at each collection: it needs twice the live data.
+    if (collector::state.check) GTEST_SKIP() << "the check mode's collections copy the whole heap";
+    collector::state.enabled = true;
+    bool stress = collector::state.stress;
+    collector::state.stress = false;
+    memory::set_arena_limit_for_tests(memory::arena_top_for_tests() + (uint64_t(64) << 20));
+    collector::Root held;
+    block::make_at(held.get(), 16);
+    uint8_t bytes[1000];
+    stack::mark_try(nullptr);
+    uint32_t count = 0;
+    uint32_t code = testing::unwind_code([&] {
+        for (;;) {
+            collector::Root one;
+            binary::make_at(one.get(), 1000);
+            std::memset(bytes, int(count & 0xFF), sizeof bytes);
+            binary::append_bytes(one.get(), bytes, sizeof bytes);
+            block::append_value(held.get(), one.get());
+            count++;
+        }
+    });
+    EXPECT_EQ(code, THROW_ERROR);
+    EXPECT_EQ(error::id_word(stack::top_value()), "no-memory");
+    EXPECT_GT(count, 1000u);
+    // Every value held is there, with its bytes.
+    {
+        SeriesBuffer* b = memory::buffer_of(held->data2);
+        ASSERT_GE(b->used() / 16, count);
+        for (uint32_t i : {0u, count / 2, count - 1}) {
+            const Cell item = b->head_cell()[i];
+            ASSERT_TRUE(item.is(T_BINARY));
+            EXPECT_EQ(binary::ks_length(&item), 1000);
+            EXPECT_EQ(binary::ks_head(&item)[999], uint8_t(i & 0xFF));
+        }
+    }
+    held.cell = cells::make_none();
+    collector::collect();
+    collector::Root again;
+    binary::make_at(again.get(), 4u << 20);
+    EXPECT_TRUE(again->is(T_BINARY));
+    memory::set_arena_limit_for_tests(0);
+    collector::state.stress = stress;
+}
+
+// A reservation the system refuses falls back by halves: the arena is never smaller than what
+// the boot library needs, and never more than 16 GiB.
+TEST_F(Memory, ArenaSizeIsAPowerOfTwoWithinItsBounds) {
+    uint64_t size = memory::arena_size();
+    EXPECT_GE(size, uint64_t(32) << 20);
+    EXPECT_LE(size, uint64_t(16) << 30);
+    EXPECT_EQ(size & (size - 1), 0u);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ constexpr const char* SANDBOX = R"kov(
 		read-clipboard write-clipboard send-event-os flip-exe-flag
 		read write delete rename open create close modify query update save
 		do-file load-thru read-thru do-thru exists-thru? path-thru
-		make-dir create-dir change-dir cd set-current-dir exists? dir? dir list-dir ls ll
+		make-dir create-dir _private-dir change-dir cd set-current-dir exists? dir? dir list-dir ls ll
 	][
 		if value? w [append _fuzz-danger get w  set w :_fuzz-refuse]
 	]
@@ -213,6 +213,9 @@ void read_program(Cell* code, const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// The codecs and parse targets reuse the sandbox, the budget and the globals' restore above with
+// entries of their own.
+#ifndef KOV_FUZZ_SANDBOX_ONLY
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = [] {
         setup();
@@ -239,3 +242,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in_input = false;
     return 0;
 }
+#endif
