@@ -545,6 +545,11 @@ void collect_trace(int32_t level, Cell* out, CallFrame* last) {
     }
 }
 
+void trace_words(int32_t level, std::vector<Cell>& out, CallFrame* last) {
+    for (CallFrame* f = frame_begin; f <= last && f < frame_top; f++)
+        if (traced(f, level)) out.push_back(frame_word(f, f->name_ctx));
+}
+
 int32_t form_trace(int32_t level, Cell* out, CallFrame* last, int32_t budget) {
     for (CallFrame* f = frame_begin; f <= last && f < frame_top && budget > 0; f++) {
         if (!traced(f, level)) continue;

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <vector>
 #include <exception>
 #include <initializer_list>
 
@@ -246,6 +247,8 @@ void collect_calls(Cell* out);
 // The names of the frames from the bottom up to `last` (hidden names excepted), appended to the
 // block `out` (rooted): every name when level > 1, else only names whose value is a function!.
 void collect_trace(int32_t level, Cell* out, CallFrame* last);
+// The same name words pushed onto a C++ vector (nothing allocated in the value arena).
+void trace_words(int32_t level, std::vector<Cell>& out, CallFrame* last);
 // The same names formed into the string `out` (rooted), oldest first, each followed by a space,
 // within a budget of characters; answers the budget left.
 int32_t form_trace(int32_t level, Cell* out, CallFrame* last, int32_t budget);

@@ -33,19 +33,25 @@ Cell prototype{T_NONE, 0, 0, 0};
 bool marker_added = false;
 
 // The calls that were active when the last error was thrown while the stack-trace level was
-// positive: the error (kept[0]) and the block of their names (kept[1]). A try or the console
-// that receives that error reads them, since by then the failing calls have been left.
-Cell kept[2] = {Cell{T_NONE, 0, 0, 0}, Cell{T_NONE, 0, 0, 0}};
+// positive: the error (kept_error) and the words naming them (kept_words, C++ memory, so that
+// throwing allocates nothing more; marked as roots). A try or the console that receives that
+// error reads them, since by then the failing calls have been left.
+Cell kept_error{T_NONE, 0, 0, 0};
+std::vector<Cell> kept_words;
 
 void mark() {
     collector::mark_cells(&prototype, &prototype + 1);
-    collector::mark_cells(kept, kept + 2);
+    collector::mark_cells(&kept_error, &kept_error + 1);
+    if (!kept_words.empty()) collector::mark_cells(kept_words.data(), kept_words.data() + kept_words.size());
 }
 
-// The names kept for this error (a block!), or null.
-const Cell* kept_names(const Cell* e) {
-    return kept[0].is(T_ERROR) && kept[0].data1 == e->data1 ? &kept[1] : nullptr;
+void forget_kept() {
+    kept_error = cells::make_none();
+    kept_words.clear();
 }
+
+// True when the words kept are this error's.
+bool kept_for(const Cell* e) { return kept_error.is(T_ERROR) && kept_error.data1 == e->data1; }
 
 const char* const field_names[FIELD_COUNT] = {"code", "type", "id",    "arg1",  "arg2",
                                               "arg3", "near", "where", "stack", "files"};
@@ -399,18 +405,18 @@ void set_stack_position(Cell* e, int32_t position) {
     f[F_STACK] = cells::make_integer(position);
     int32_t level = stack_trace_level ? stack_trace_level() : 0;
     if (level <= 0 || !marker_added) return;
-    collector::Root err(*e);
-    collector::Root names(cells::make_series(T_BLOCK, memory::make_cells(20)));
-    if (position > 0) stack::collect_trace(level, names.get(), stack::frame_begin + position - 1);
-    kept[0] = err.cell;
-    kept[1] = names.cell;
+    kept_words.clear();
+    if (position > 0) stack::trace_words(level, kept_words, stack::frame_begin + position - 1);
+    kept_error = *e;
 }
 
 void build_trace(Cell* e_in) {
     collector::Root e(*e_in);
     const Cell& st = fields(e.get())[F_STACK];
-    if (st.is(T_INTEGER) && kept_names(e.get())) {
-        fields(e.get())[F_STACK] = *kept_names(e.get());
+    if (st.is(T_INTEGER) && kept_for(e.get())) {
+        collector::Root names(cells::make_series(T_BLOCK, memory::make_cells(int32_t(kept_words.size()) + 1)));
+        for (const Cell& w : kept_words) *buffer::alloc_block_tail(names.get()) = w;
+        fields(e.get())[F_STACK] = names.cell;
     } else if (st.is(T_INTEGER)) {
         int32_t position = cells::integer(st);
         int32_t level = stack_trace_level ? stack_trace_level() : 0;
@@ -454,12 +460,11 @@ int32_t form(const Cell* e_in, Cell* out, bool part, int32_t limit) {
     int32_t level = stack_trace_level ? stack_trace_level() : 0;
     if (level > 0) {
         collector::Root st(fields(e.get())[F_STACK]);
-        if (st->is(T_INTEGER) && kept_names(e.get())) {
+        if (st->is(T_INTEGER) && kept_for(e.get())) {
             w.text("\n*** Stack: ");
-            collector::Root names(*kept_names(e.get()));
-            uint32_t n = memory::buffer_of(names->data2)->length();
-            for (uint32_t i = 0; i < n; i++) {
-                uint32_t sym = cells::word_symbol(memory::buffer_of(names->data2)->head_cell()[i]);
+            std::vector<uint32_t> symbols;
+            for (const Cell& k : kept_words) symbols.push_back(cells::word_symbol(k));
+            for (uint32_t sym : symbols) {
                 w.spelling(sym);
                 w.text(" ");
             }
@@ -540,7 +545,7 @@ void print_uncaught(const Cell* e_in) {
 
 void unbind() {
     prototype = cells::make_none();
-    kept[0] = kept[1] = cells::make_none();
+    forget_kept();
 }
 
 void init_catalogue(const Cell* source) {
@@ -563,7 +568,7 @@ void init_catalogue(const Cell* source) {
 }
 
 void init() {
-    kept[0] = kept[1] = cells::make_none();
+    forget_kept();
     type_registry::register_type(T_ERROR, T_OBJECT, "error!",
                                  {.make = make, .reflect = inherit, .form = form, .mold = mold,
                                   .eval_path = eval_path, .compare = compare, .copy = inherit,
