@@ -483,7 +483,7 @@ bool ui_raw_mode() {
 void set_exit_bytes(std::string_view bytes) {
     g_exit_bytes_length = 0;  // a signal arriving meanwhile writes nothing
     size_t n = std::min(bytes.size(), sizeof g_exit_bytes);
-    std::memcpy(g_exit_bytes, bytes.data(), n);
+    if (n) std::memcpy(g_exit_bytes, bytes.data(), n);
     g_exit_fd = g.out_fd;
     g_exit_bytes_length = sig_atomic_t(n);
 }

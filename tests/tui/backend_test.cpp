@@ -163,11 +163,11 @@ protected:
         tui::awake = recording_awake;
         tui::set_mouse_events(false);
         tui::reset();
-        run("fixture: func [spec] [make object! append copy ["
+        run("fixture: func [fields] [make object! append copy ["
             "type: 'base offset: none size: none text: none image: none color: none menu: none "
             "data: none enabled?: true visible?: true selected: none flags: none options: none "
             "parent: none pane: none state: none rate: none edge: none para: none font: none "
-            "actors: none extra: none draw: none] spec]");
+            "actors: none extra: none draw: none] fields]");
     }
     void TearDown() override {
         tui::reset();
