@@ -119,7 +119,7 @@ TEST_F(Error, CategoriesInSlotOrderWithCodesAndNames) {
         EXPECT_EQ(string::to_utf8(context::value_cell(cat, 1)), r.name);
     }
     // The ids each category holds after its code and type.
-    const uint32_t ids[] = {5, 1, 7, 94, 3, 15, 0, 0, 1, 14};
+    const uint32_t ids[] = {5, 1, 7, 94, 3, 17, 0, 0, 1, 14};
     for (int32_t slot = 0; slot < 10; slot++)
         EXPECT_EQ(error_catalogue::field_count(error_catalogue::category(slot)), ids[slot] + 2) << slot;
 }
@@ -432,6 +432,8 @@ const TemplateCase template_cases[] = {
     {"access", "no-codec", "*** Access Error: cannot decode or encode (no codec): 101"},
     {"access", "bad-media", "*** Access Error: bad media data (corrupt image, sound, video)"},
     {"access", "invalid-cmd", "*** Access Error: invalid port command: 101"},
+    {"access", "cannot-write", "*** Access Error: cannot write: 101 reason: 102"},
+    {"access", "unsafe-dir", "*** Access Error: not owned by the user or writable by others, so not used: 101"},
     {"internal", "bad-path", "*** Internal Error: bad path: 101"},
     {"internal", "not-here", "*** Internal Error: 101 not supported on your system"},
     {"internal", "no-memory", "*** Internal Error: not enough memory"},
