@@ -13,7 +13,7 @@
 namespace kov::bmp_codec {
 // 1, 4, 8, 16, 24 and 32 bits a pixel, uncompressed, RLE8/RLE4 or with bit-field masks; 32-bit
 // pixels without an alpha mask whose alpha bytes are all 0 are opaque. Writes 32-bit BI_BITFIELDS
-// with an alpha mask, rows top-down.
+// with an alpha mask under a V5 header, rows bottom-up.
 image_codec::Bitmap* decode(const uint8_t* data, size_t n);
 bool encode(const image_codec::Bitmap& b, std::vector<uint8_t>& out);
 }  // namespace kov::bmp_codec
