@@ -554,8 +554,16 @@ Cell* change(Cell* img_in, const Cell* value_in, int32_t part, bool, int32_t dup
     if (cols > 0 && rows > 0) {
         Bitmap* dst = bitmap(img.get());
         image_codec::Lock ls(src), ld(dst);
+        // An image changed with itself reads its pixels as they were before the change: the
+        // rows written first could otherwise be read again as later source rows.
+        std::vector<uint32_t> before;
+        const uint32_t* from = ls.pixels();
+        if (src == dst) {
+            before.assign(from, from + size_t(sw * rows));
+            from = before.data();
+        }
         for (int64_t r = 0; r < rows; r++)
-            std::memmove(ld.pixels() + (y + r) * w + x, ls.pixels() + r * sw, size_t(cols) * 4);
+            std::memcpy(ld.pixels() + (y + r) * w + x, from + r * sw, size_t(cols) * 4);
     }
     report(img.get(), "changed", int32_t(head), int32_t(std::max<int64_t>(cols * rows, 0)), value.get());
     int64_t last_row = rows > 0 ? y + rows - 1 : y;
