@@ -412,9 +412,22 @@ TEST(ImageFormats, HugeClaimedSizesAreRefusedBeforeAllocating) {
     EXPECT_FALSE(image_codec::plausible(20000, 20000, 1000));
     image_codec::set_pixel_limit(uint64_t(1) << 20);
     // The other formats: a good file whose size fields are patched far up.
-    for (int format : {image_codec::PNG, image_codec::GIF, image_codec::JPEG}) {
+    for (int format : {image_codec::PNG, image_codec::GIF, image_codec::JPEG, image_codec::TIFF}) {
         std::vector<uint8_t> bytes = encoded(format);
         if (format == image_codec::PNG) bytes[16] = 0x7F, bytes[20] = 0x7F;  // IHDR width, height
+        if (format == image_codec::TIFF) {  // the ImageWidth and ImageLength entries of the IFD
+            size_t ifd = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | size_t(bytes[7]) << 24;
+            ASSERT_LT(ifd + 2, bytes.size());
+            size_t entries = bytes[ifd] | bytes[ifd + 1] << 8, patched = 0;
+            for (size_t e = 0; e < entries && ifd + 2 + 12 * e + 12 <= bytes.size(); e++) {
+                uint8_t* entry = bytes.data() + ifd + 2 + 12 * e;
+                if ((entry[0] != 0 && entry[0] != 1) || entry[1] != 1) continue;
+                entry[8] = entry[9] = 0xFF;
+                if (entry[2] == 4) entry[10] = entry[11] = 0;  // a LONG value: 65,535 too
+                patched++;
+            }
+            ASSERT_EQ(patched, 2u);
+        }
         if (format == image_codec::GIF) bytes[6] = bytes[7] = bytes[8] = bytes[9] = 0xFF;
         if (format == image_codec::JPEG) {
             for (size_t i = 2; i + 8 < bytes.size(); i++)
