@@ -148,6 +148,18 @@ void mark_backend() {
 
 uint32_t intern(const char* name) { return symbol::resolve(symbol::make(name)); }
 
+// What event! values ask of the backend: the records of dispatched events, and sending (the
+// text UI has no event queue, so nothing is ever posted).
+void install_event_hooks() {
+    event::Backend hooks;
+    hooks.record = [](uint32_t id) -> const event::BackendRecord* {
+        EventSlot& s = b.ring[id % RECORD_RING];
+        return id && s.id == id ? &s.record : nullptr;
+    };
+    hooks.send = [](const Cell*, bool) { return false; };
+    event::backend = hooks;
+}
+
 void ensure_init() {
     if (!b.marker) {
         collector::add_root_marker(mark_backend);
@@ -169,13 +181,7 @@ void ensure_init() {
     b.sym_align = intern("align");
     b.sym_v_align = intern("v-align");
     b.sym_wrap = intern("wrap?");
-    static event::Backend hooks;
-    hooks.record = [](uint32_t id) -> const event::BackendRecord* {
-        EventSlot& s = b.ring[id % RECORD_RING];
-        return id && s.id == id ? &s.record : nullptr;
-    };
-    hooks.send = [](const Cell*, bool) { return false; };  // no event queue in the text UI
-    event::backend = hooks;
+    install_event_hooks();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1256,6 +1262,7 @@ void unbind() {
     for (EventSlot& slot : b.ring) slot = EventSlot{};
     b.symbols_ready = false;
     b.level = 0;
+    install_event_hooks();  // send-event-os answers from start-up on, before any view
 }
 
 void reset() {

@@ -110,7 +110,7 @@ const InputState& input();
 // Resets the whole backend state (no window, nothing focused, no timers).
 void reset();
 // Forgets every widget and the interned words without touching values (runtime start-up, before
-// a restart).
+// a restart), and answers the event datatype's questions from then on (send-event-os: false).
 void unbind();
 
 }  // namespace kov::tui

@@ -46,6 +46,7 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         event::init();
+        event::backend = {};  // the datatype alone: the text UI's answers are not wanted here
         live = true;
         records[0] = {cells::make_integer(77), 2.9f, -1.7f, 0, 0.0f};
         records[1] = records[0];

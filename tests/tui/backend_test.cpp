@@ -538,6 +538,149 @@ TEST_F(TuiBackend, DestroyClearsEveryReference) {
     EXPECT_EQ(tui::loop_level(), -1);
 }
 
+// Destroying a face that is no window frees its widgets and clears the references to them, but
+// ends no loop level; neither does destroying a face that has no widget.
+TEST_F(TuiBackend, OnlyAWindowLowersTheLevel) {
+    two_buttons();
+    run("loose: fixture [extra: \"loose\"]");
+    struct Case {
+        const char* face;
+        uint32_t focused_after;
+    } cases[] = {{"b2", b1}, {"loose", b1}, {"b1", 0}};
+    for (const Case& c : cases) {
+        Root f(global(c.face));
+        tui::destroy_view(f.get());
+        EXPECT_EQ(tui::loop_level(), 0) << c.face;
+        EXPECT_EQ(tui::focused(), c.focused_after) << c.face;
+        EXPECT_EQ(run(std::string("none? ") + c.face + "/state").value.data1, 1u) << c.face;
+    }
+    EXPECT_EQ(tui::widget_flags(b1), 0u);
+    EXPECT_EQ(tui::widget_flags(b2), 0u);
+    EXPECT_NE(tui::widget_flags(win), 0u);
+}
+
+// The focus through a window's `selected`: a face moves it to that face's widget, none to the
+// window itself, and a face without a widget never takes it.
+TEST_F(TuiBackend, FocusBySelected) {
+    two_buttons();
+    run("loose: fixture [extra: \"loose\"]");
+    struct Case {
+        const char* selected;
+        uint32_t* expected;
+    } cases[] = {{"b2", &b2}, {"loose", &b2}, {"none", &win}, {"b1", &b1}};
+    Root w(global("win"));
+    for (const Case& c : cases) {
+        run(std::string("win/selected: ") + c.selected + " win/state/2: 1024");
+        tui::update_view(w.get());
+        EXPECT_EQ(tui::focused(), *c.expected) << c.selected;
+        EXPECT_TRUE(tui::has_focus(*c.expected)) << c.selected;
+    }
+}
+
+// A second window shown from an actor runs a nested loop: the terminal stays set up (asked for
+// its position once), keys go to the new window, and closing it ends only the nested loop; the
+// first window takes the focus back and its loop goes on.
+TEST_F(TuiBackend, NestedLoop) {
+    two_buttons();
+    run("c: fixture [type: 'button offset: 0x0 size: 2x1 flags: 'focusable extra: \"c\"] "
+        "w2: fixture [type: 'window size: 4x2 extra: \"w2\" pane: reduce [c]]");
+    take_seen();
+    static bool raw_inside, raw_after;
+    static int level_inside, level_after;
+    raw_inside = raw_after = false;
+    level_inside = level_after = -9;
+    react = [this](const std::string& d) {
+        if (d == "key-down b1 0x0 key=110") {  // n: a new window, and wait in it
+            uint32_t w2 = show("w2", 0);
+            show("c", w2);
+            tui::show_window(w2);
+            tui::do_events(false);
+            raw_after = fake.in_raw && tui::active();
+            level_after = tui::loop_level();
+        } else if (d == "key-down c 0x0 key=120") {  // x: closes it
+            raw_inside = fake.in_raw && tui::active();
+            level_inside = tui::loop_level();
+            Root f(global("w2"));
+            tui::destroy_view(f.get());
+        } else if (d == "key-down b1 0x0 key=113") {  // q
+            tui::post_quit();
+        }
+        return false;
+    };
+    fake.reads = {"n", "", "x", "", "q"};
+    fake.on_wait = [] {
+        if (fake.frames == 8) tui::post_quit();  // not reached
+    };
+    tui::do_events(false);
+    EXPECT_EQ(take_seen(), (V{"key-down b1 0x0 key=110", "unfocus b1 0x0", "focus c 0x0",
+                              "key-down c 0x0 key=120", "focus b1 0x0", "key b1 0x0 key=110",
+                              "key-down b1 0x0 key=113", "key b1 0x0 key=113"}));
+    EXPECT_TRUE(raw_inside);
+    EXPECT_EQ(level_inside, 2);
+    EXPECT_TRUE(raw_after);
+    EXPECT_EQ(level_after, 1);
+    EXPECT_EQ(tui::loop_level(), 0);
+    EXPECT_FALSE(fake.in_raw);
+    const std::string& w = fake.written;
+    EXPECT_EQ(w.find("\x1b[6n"), 0u);
+    EXPECT_EQ(w.find("\x1b[6n", 1), std::string::npos);
+}
+
+// An actor that waits (wait polls the running UI: one pass without waiting) gets the keys read
+// since, never its own event again; the outer pass goes on with the rest of its bytes, and its
+// unfinished character is completed by a later read.
+TEST_F(TuiBackend, WaitInAnActor) {
+    two_buttons();
+    take_seen();
+    static bool polled_nothing;
+    polled_nothing = false;
+    react = [](const std::string& d) {
+        if (d == "key-down b1 0x0 key=97") {
+            fake.reads = {"c", "", "", "\xac"};
+            tui::poll_events();
+            polled_nothing = !tui::poll_events();
+        }
+        return false;
+    };
+    fake.reads = {"ab\xe2\x82", ""};
+    fake.on_wait = [] {
+        if (fake.frames == 3) tui::post_quit();
+    };
+    tui::do_events(false);
+    EXPECT_EQ(take_seen(), (V{"key-down b1 0x0 key=97", "key-down b1 0x0 key=99",
+                              "key b1 0x0 key=99", "key b1 0x0 key=97", "key-down b1 0x0 key=98",
+                              "key b1 0x0 key=98", "key-down b1 0x0 key=8364",
+                              "key b1 0x0 key=8364"}));
+    EXPECT_TRUE(polled_nothing);
+}
+
+// Rendering faces: a hidden face and its pane are not drawn, an empty text with a hint shows the
+// hint dim, and reverse video embedded in a face's text gives reversed cells, byte for byte.
+TEST_F(TuiBackend, RendersHiddenHintAndEmbeddedSgr) {
+    run("kid: fixture [type: 'text offset: 0x0 size: 3x1 text: \"kid\" extra: \"kid\"] "
+        "h: fixture [type: 'text offset: 0x0 size: 6x1 text: \"hidden\" visible?: false "
+        "extra: \"h\" pane: reduce [kid]] "
+        "hint: fixture [type: 'text offset: 0x1 size: 6x1 text: \"\" options: [hint \"type\"] "
+        "extra: \"hint\"] "
+        "r: fixture [type: 'text offset: 0x2 size: 6x1 text: \"a^[[7mbc^[[27md\" extra: \"r\"] "
+        "win: fixture [type: 'window size: 6x3 extra: \"win\" pane: reduce [h hint r]]");
+    win = show("win", 0);
+    uint32_t h = show("h", win);
+    show("kid", h);
+    show("hint", win);
+    show("r", win);
+    tui::show_window(win);
+    fake.reads = {"\x1b[1;1R"};
+    fake.on_wait = [] { tui::post_quit(); };
+    tui::do_events(false);
+    EXPECT_EQ(fake.written,
+              "\x1b[6n\x1b[?25l\r\x1b[0J"
+              "      \x1b[49m\r\n"                      // the hidden face and its child
+              "\x1b[2mtype\x1b[22m  \x1b[49m\r\n"        // the hint, dim
+              "a\x1b[7mbc\x1b[27md  "                    // reversed by the text's own SGR
+              "\r\n\x1b[?25h");
+}
+
 // Both guards: an error out of awake is dropped and the loop goes on; a throw out of a frame's
 // other work ends the loop as quitting does.
 TEST_F(TuiBackend, Guards) {
