@@ -56,8 +56,12 @@ void* run(void* p) {
 
 int main(int argc, char** argv) {
     Args args{argc, argv, 0, MACHINE_STACK};
-    // Under a limit on the address space (ulimit -v) the stack falls back by halves; the main
-    // thread's own stack is the last resort.
+    // Under a limit on the address space (ulimit -v) the stack takes at most a quarter of it, so
+    // that the value arena, reserved after it, and the C++ heap keep the larger share; it falls
+    // back by halves from there, and the main thread's own stack is the last resort.
+    rlimit space{};
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        while (args.stack > (size_t(8) << 20) && args.stack > space.rlim_cur / 4) args.stack /= 2;
     bool threaded = false;
     pthread_t thread;
     for (; args.stack >= (size_t(8) << 20) && !threaded; args.stack /= 2) {

@@ -18,6 +18,7 @@
 #include "core/buffer.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
+#include "core/stack.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/file.hpp"
 #include "datatypes/string.hpp"
@@ -390,6 +391,11 @@ int32_t run(const Cell* cmd, bool wait, bool, bool console, bool shell, const Ce
     } else {
         command = string::to_utf8(cmd);
         if (command.empty()) return 0;
+    }
+    // The system would take the command only up to a NUL: such a command runs nothing.
+    if (command.find('\0') != std::string::npos) {
+        Root v(*cmd);
+        stack::raise_error("script", "invalid-arg", {v.get()});
     }
     Redirection in, out, err;
     if (in_value) {

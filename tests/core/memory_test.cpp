@@ -1,4 +1,5 @@
 // The memory manager: buffer sizes, frames, big series, node frames, expansion.
+#include <algorithm>
 #include <cstring>
 
 #include "core/buffer.hpp"
@@ -326,6 +327,36 @@ TEST_F(Memory, SmallAllocationsRaiseNoMemoryAndKeepWhatIsHeld) {
     EXPECT_TRUE(again->is(T_BINARY));
     memory::set_arena_limit_for_tests(0);
     collector::state.stress = stress;
+}
+
+// Allocating and dropping far more than is kept: after each collection the heap (series frames
+// and big series) may grow to a small multiple of what stayed live, so the memory taken from the
+// system stays level however long the loop runs instead of rising from one collection to the next.
+TEST_F(Memory, HeapFollowsTheLiveSizeWhileValuesAreDropped) {
+    if (collector::state.check) GTEST_SKIP() << "the check mode keeps retired frames filled";
+    if (collector::state.stress) GTEST_SKIP() << "the stress mode collects at every allocation";
+    collector::state.enabled = true;
+    constexpr uint32_t RING = 16;  // the live set: the last 16 values made
+    collector::Root ring;
+    block::make_at(ring.get(), RING);
+    for (uint32_t i = 0; i < RING; i++) {
+        collector::Root none(cells::make_none());
+        block::append_value(ring.get(), none.get());
+    }
+    uint32_t cycles_before = collector::state.cycles;
+    uint64_t level = 0, peak = 0;
+    for (uint32_t i = 0; i < 6000; i++) {
+        // Mostly frame-sized values of 1 to 120 KB, with a big series of 3 MB now and then.
+        uint32_t size = i % 100 == 99 ? (3u << 20) : 1000 + (i * 7919u) % 120000;
+        collector::Root one;
+        binary::make_at(one.get(), size);
+        memory::buffer_of(ring->data2)->head_cell()[i % RING] = *one;
+        if (i == 1500) level = memory::rec.os_bytes;
+        if (i >= 1500) peak = std::max(peak, memory::rec.os_bytes);
+    }
+    EXPECT_GT(collector::state.cycles - cycles_before, 20u);
+    EXPECT_LT(peak, level + (uint64_t(24) << 20)) << "level " << level;
+    EXPECT_LT(peak, uint64_t(160) << 20);
 }
 
 // A reservation the system refuses falls back by halves: the arena is never smaller than what
