@@ -185,6 +185,8 @@ const Cell* callback_code(const Cell* fn) {
 
 void fire_callback_call(const Cell* fn_in, const Cell* name_in) {
     Root fn(*fn_in), name(*name_in);
+    // open first, as for a call written in code: the tracers pair each return with an open
+    call(EV_OPEN, callback_code(fn.get()), NO_POS, nullptr, name.get(), false);
     call(EV_CALL, callback_code(fn.get()), NO_POS, name.get(), fn.get(), false);
 }
 
