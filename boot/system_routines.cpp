@@ -558,6 +558,9 @@ void float_switch() {
 #ifndef KOV_BUILD_PATH
 #define KOV_BUILD_PATH "kov"
 #endif
+#ifndef KOV_DOWNLOAD_PAGE
+#define KOV_DOWNLOAD_PAGE "https://kov-lang.org/download/"
+#endif
 
 // Molds text as a string literal in braces-free form: quotes and carets escaped.
 std::string quoted(std::string_view text) {
@@ -597,7 +600,8 @@ std::string command_line() {
 void boot_info() {
     std::string text = std::string("[date ") + KOV_BUILD_DATE + " branch " + quoted(KOV_GIT_BRANCH) +
                        " commit #" + KOV_GIT_COMMIT + " git-date " + KOV_GIT_DATE + " message " + quoted(KOV_GIT_MESSAGE) +
-                       " basename %" + KOV_BUILD_PATH + " args " + quoted(command_line()) + "]";
+                       " basename %" + KOV_BUILD_PATH + " args " + quoted(command_line()) +
+                       " download " + quoted(KOV_DOWNLOAD_PAGE) + "]";
     Root block;
     lexer::scan(block.get(), text);
     Root first(*block::ks_head(block.get()));

@@ -19,6 +19,8 @@
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/actions.hpp"
+#include "evaluator/interpreter.hpp"
+#include "evaluator/tracing.hpp"
 
 namespace kov::object {
 
@@ -135,10 +137,12 @@ void run_handler(const char* name, const Cell* handler, Handle owner_ctx, int32_
     stack::mark_func(frame_name.get(), h->data1);
     push_args();
     if (locals > 0) function::push_absent_refinement(locals);
+    if (interpreter::tracing) [[unlikely]] tracing::fire_callback_call(h.get(), frame_name.get());
     Status s = function::call(h.get(), owner.handle());
     // A transfer has already removed the frame on its way to its receiver.
     stack::raise_if_pending(s);
     stack::unwind_func();
+    if (interpreter::tracing) [[unlikely]] tracing::fire_callback_return(h.get(), frame_name.get(), stack::top - 1);
 }
 
 // The handler of one kind, with its record entry brought up to date when it was replaced.

@@ -894,23 +894,27 @@ Status call_with(const Cell* fn_in, const Cell* const* args, int count, Cell* ou
             Cell c = i == 0 && call.head.has_local ? cells::make_logic(false) : cells::make_none();
             stack::push(&c);
         }
-        s = exec_function(slot, 0);
+        if (tracing) [[unlikely]] tracing::fire_callback_call(slot, &call.name);
+        s = exec_function(slot, 0, tracing::active ? &call.name : nullptr);
         if (s != Status::normal) return s;
         stack::unwind_func();
     } else if (kind == T_ROUTINE) {
         routines::Fn r = routines::at(cells::integer(*function::extra(slot, function::EXTRA_CODE)));
         if (!r) stack::raise_error("internal", "not-done");
+        if (tracing) [[unlikely]] tracing::fire_callback_call(slot, &call.name);
         r();
         stack::unwind();
     } else {
         int32_t refs[32];
         for (uint32_t i = 0; i < call.head.refinements && i < 32; i++) refs[i] = -1;
+        if (tracing) [[unlikely]] tracing::fire_callback_call(slot, &call.name);
         s = native::routine(slot)(refs);
         if (s != Status::normal) return s;
         stack::unwind();
     }
     *out = *(stack::top - 1);
     stack::top = slot;
+    if (tracing) [[unlikely]] tracing::fire_callback_return(fn_in, &call.name, out);
     return Status::normal;
 }
 

@@ -176,6 +176,25 @@ void fire_open(const Cell* code, int64_t pos, const Cell* name, bool infix) {
     call(EV_OPEN, code, pos, nullptr, name, infix);
 }
 
+namespace {
+// The code reported for a callback: a function's body, else none.
+const Cell* callback_code(const Cell* fn) {
+    return fn->is(T_FUNCTION) ? function::extra(fn, function::EXTRA_BODY) : nullptr;
+}
+}  // namespace
+
+void fire_callback_call(const Cell* fn_in, const Cell* name_in) {
+    Root fn(*fn_in), name(*name_in);
+    // open first, as for a call written in code: the tracers pair each return with an open
+    call(EV_OPEN, callback_code(fn.get()), NO_POS, nullptr, name.get(), false);
+    call(EV_CALL, callback_code(fn.get()), NO_POS, name.get(), fn.get(), false);
+}
+
+void fire_callback_return(const Cell* fn_in, const Cell* name_in, const Cell* result_in) {
+    Root fn(*fn_in), name(*name_in), result(*result_in);
+    call(EV_RETURN, callback_code(fn.get()), NO_POS, name.get(), result.get(), false);
+}
+
 Status traced_body(const Cell* fn_in, const Cell* call_ref) {
     Root fn(*fn_in);
     Root ref(call_ref ? *call_ref : cells::make_none());

@@ -52,6 +52,13 @@ uint32_t callback_mask(const Cell* fn);
 // `open` of a call: in an infix call the left operand sits on the stack top and is kept.
 [[gnu::cold, gnu::noinline]] void fire_open(const Cell* code, int64_t pos, const Cell* name, bool infix);
 
+// A function that the runtime calls back (a sort comparator, a change handler, a parse or lexer
+// callback) under the name `name`: its open and call events, fired once its frame is set up and its
+// arguments pushed, and its return event with its result. A function's body block stands as the code, so
+// that the boot library's own callbacks stay out of trace runs as its code does.
+[[gnu::cold, gnu::noinline]] void fire_callback_call(const Cell* fn, const Cell* name);
+[[gnu::cold, gnu::noinline]] void fire_callback_return(const Cell* fn, const Cell* name, const Cell* result);
+
 // An interpreted body run while a callback is installed: the header flags FN_TRACE/FN_NO_TRACE
 // switch tracing for the body, `prolog` and `epilog` are fired around it. Same contract as the
 // body evaluation of interpreter::exec_function (the function frame is set up).
