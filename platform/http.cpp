@@ -102,12 +102,13 @@ std::string text_of(const Cell* value, bool words) {
     return string::to_utf8(out.get());
 }
 
-// One request header line, refused when the name or the value would break the header block.
+// One request header line, refused when the name or the value would break the header block or be
+// cut short on its way out (libcurl takes C strings, so a NUL would end it).
 std::string header_line(const Cell* name, const Cell* value) {
     std::string n = text_of(name, true);
     std::string v = any_string(value->type()) ? string::to_utf8(value) : text_of(value, false);
     for (const std::string* s : {&n, &v}) {
-        if (s->find_first_of("\r\n") != std::string::npos) {
+        if (s->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
             Root bad(*(s == &n ? name : value));
             stack::raise_error("script", "invalid-arg", {bad.get()});
         }
