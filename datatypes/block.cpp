@@ -1209,7 +1209,13 @@ Cell* eval_path(const PathStep& step) {
     const ActionTable& t = type_registry::table(step.value->type());
     if (e->is(T_INTEGER)) {
         int32_t i = cells::integer(*e);
-        if (step.set_value) return t.poke(step.value, i, step.set_value);
+        if (step.set_value) {
+            // The running value may be a cell inside another series (an object's field). A poke
+            // that reports to the series' owner runs code that can move that series, so the poke
+            // works on a rooted copy: the series changes in place, the cell itself does not.
+            collector::Root running(*step.value);
+            return t.poke(running.get(), i, step.set_value);
+        }
         Cell* picked = t.pick(step.value, i, e);
         // Before the last element the cell itself, so that a set-path's last step (a pair's x,
         // a tuple's part) changes the value inside the block; the last one answers a copy.
