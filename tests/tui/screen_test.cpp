@@ -228,7 +228,8 @@ TEST(TuiWriteOut, ShortWritesAndInterrupts) {
     ::sigaction(SIGUSR1, &sa, &old);  // no SA_RESTART: a blocked write gives EINTR
     std::string data(1 << 20, '\0');
     for (size_t i = 0; i < data.size(); i++) data[i] = char(i * 131 % 251);
-    pthread_t writer_thread{};
+    // Known before the reader starts: the reader signals it from its first turn on.
+    const pthread_t writer_thread = ::pthread_self();
     std::string got;
     std::thread reader([&] {
         char buf[1000];
@@ -241,7 +242,6 @@ TEST(TuiWriteOut, ShortWritesAndInterrupts) {
             got.append(buf, size_t(n));
         }
     });
-    writer_thread = ::pthread_self();
     write_out(sv[0], data.data(), data.size());
     reader.join();
     ::sigaction(SIGUSR1, &old, nullptr);
