@@ -1,8 +1,10 @@
-// The system routines: the C++ routines that the boot library names as routine! values
-// (quit-return, set-quiet, the shifts, the current directory, the stack probes, the codecs'
-// routines and the rest), kept in a table by name. The boot sources make each routine! value with the boot-only native
-// `system-routine` (natives table entry 108), which adds the routine to the routine table
-// (evaluator/routines.hpp) and builds the value from the spec block the source gives.
+// The system routines: the C++ routines that the boot library names as routine! values, kept in
+// a table by name. The routines themselves live in modules by theme (file_routines, io_routines,
+// codec_routines, system_info_routines, runtime_routines, value_routines; routine_frame.hpp says
+// what they share); the console's routines and the type predicates are found through this table
+// too. The boot sources make each routine! value with the boot-only native `system-routine`
+// (natives table entry 108), which adds the routine to the routine table (evaluator/routines.hpp)
+// and builds the value from the spec block the source gives.
 #pragma once
 
 #include <string_view>

@@ -368,23 +368,23 @@ inline int32_t first_position(const Record* r, int32_t stored) {
     return items<int32_t>(chain)[0];
 }
 
-// ---- kind 0: the position -> bucket array ----
+// ---- KIND_HASH (hash!): the positions array (position -> bucket + 1) and the chains ----
 
 void set_index(Handle table, int32_t position, uint32_t bucket) {
     uint64_t need = (uint64_t(position) + 1) * 4;
     Record* r = rec(table);
-    if (buffer_of(r->indexes)->used() < need) {
+    if (buffer_of(r->positions)->used() < need) {
         collector::RootTable pin(table);
-        grow_array(r->indexes, uint64_t(need) * 2, 0xFF);
+        grow_array(r->positions, uint64_t(need) * 2, 0xFF);
         table = pin.handle();
         r = rec(table);
     }
-    items(r->indexes)[position] = bucket == NO_BUCKET ? NO_BUCKET : bucket + 1;
+    items(r->positions)[position] = bucket == NO_BUCKET ? NO_BUCKET : bucket + 1;
 }
 
 inline uint32_t index_at(const Record* r, int32_t position) {
-    if (position < 0 || uint32_t(position) >= item_count(r->indexes)) return NO_BUCKET;
-    uint32_t v = items(r->indexes)[position];
+    if (position < 0 || uint32_t(position) >= item_count(r->positions)) return NO_BUCKET;
+    uint32_t v = items(r->positions)[position];
     return v == NO_BUCKET ? NO_BUCKET : v - 1;
 }
 
@@ -414,7 +414,7 @@ void reset_hash(Handle table) {
     std::memset(items(r->flags), 0xAA, buffer_of(r->flags)->used());
     std::memset(items(r->keys), 0, buffer_of(r->keys)->used());
     if (r->kind == KIND_HASH) {
-        std::memset(items(r->indexes), 0xFF, buffer_of(r->indexes)->used());
+        std::memset(items(r->positions), 0xFF, buffer_of(r->positions)->used());
         std::memset(slots(r), 0, buffer_of(r->tags)->used());
         buffer::clear(r->chains);
     }
@@ -500,7 +500,7 @@ int insert_hash(Handle table, int32_t pos, bool grow_at_bound) {
     return STATUS_NEW;
 }
 
-// ---- kind 1 ----
+// ---- KIND_MAP (map!): keys with their hashes kept in key_hashes ----
 
 // The hash of the last probe of a map lookup, and the hash that insert_key_hashed hands to
 // insert_map (-1: none; the key is hashed). A given hash also tells that the key is absent: the
@@ -555,12 +555,12 @@ int insert_map(Handle table, int32_t pos, Cell** found) {
     r->live++;
     set_live(flags, b);
     items<int32_t>(r->keys)[b] = pos;
-    items(r->indexes)[b] = h;
+    items(r->key_hashes)[b] = h;
     if (found) *found = cells(r->data) + pos;
     return STATUS_NEW;
 }
 
-// ---- kind 2 (generic insertion, for tables made over an existing block) ----
+// ---- KIND_WORDS (generic insertion, for tables made over an existing block) ----
 
 int insert_words(Handle table, int32_t pos) {
     Record* r = rec(table);
@@ -594,7 +594,7 @@ int insert_words(Handle table, int32_t pos) {
     return STATUS_NEW;
 }
 
-// ---- kinds 3 and 4 ----
+// ---- KIND_POINTERS and KIND_OWNERSHIP: entries of entry_size bytes ----
 
 // Enters an entry offset by its key without growth (the caller has made room).
 void place_pointer(Record* r, uint32_t key, uint32_t offset) {
@@ -629,7 +629,7 @@ void rebuild_pointers(Handle table, uint32_t request) {
     collector::RootTable pin(table);
     uint32_t buckets = std::max<uint32_t>(4, round_pow2(request));
     Record* r = rec(table);
-    uint32_t entry = r->indexes;
+    uint32_t entry = r->entry_size;
     uint32_t per = entry / 16;
     Handle flags = new_array(flag_bytes(buckets), 4, 0xAA);
     collector::RootNode f(flags);
@@ -667,7 +667,7 @@ void rehash_pointers(Handle table) {
     Record* r = rec(table);
     std::memset(items(r->flags), 0xAA, buffer_of(r->flags)->used());
     r->live = r->occupied = 0;
-    uint32_t per = r->indexes / 16;
+    uint32_t per = r->entry_size / 16;
     SeriesBuffer* b = buffer_of(r->data);
     Cell* c = b->head_cell();
     uint32_t n = b->used() / 16;
@@ -944,13 +944,13 @@ Handle make(uint32_t size, const Cell* source, int32_t kind, int32_t extra) {
     rec(pin.handle())->keys = keys;
     if (kind == KIND_MAP) {
         Handle hashes = new_array(uint64_t(buckets) * 4, 4, 0);
-        rec(pin.handle())->indexes = hashes;
+        rec(pin.handle())->key_hashes = hashes;
     }
     if (kind == KIND_HASH) {
         Handle tags = new_array(slot_bytes(buckets), 4, 0);
         rec(pin.handle())->tags = tags;
-        Handle indexes = new_array(uint64_t(std::max<uint32_t>(size, 4)) * 4, 4, 0xFF);
-        rec(pin.handle())->indexes = indexes;
+        Handle positions = new_array(uint64_t(std::max<uint32_t>(size, 4)) * 4, 4, 0xFF);
+        rec(pin.handle())->positions = positions;
         Handle chains = buffer::make_array(4, 4);
         rec(pin.handle())->chains = chains;
     }
@@ -961,7 +961,7 @@ Handle make(uint32_t size, const Cell* source, int32_t kind, int32_t extra) {
         Handle block = memory::make_cells(std::max<uint32_t>(1, uint32_t(cells_wanted)));
         Record* r = rec(pin.handle());
         r->data = block;
-        r->indexes = per * 16;
+        r->entry_size = per * 16;
         r->counter = int32_t(cycle_stamp());
         return pin.handle();
     }
@@ -1049,7 +1049,7 @@ Cell* get(Handle table, const Cell* key_in, int32_t head, int32_t skip, int32_t 
             probe.header = (probe.header & ~CELL_TYPE_MASK) | T_SET_WORD;
         uint32_t h = last_map_probe_hash = hash_value(&probe, false);
         // The keys' hashes skip other keys unread, for the datatypes whose equal keys hash alike.
-        const uint32_t* hashes = items(r->indexes);
+        const uint32_t* hashes = items(r->key_hashes);
         bool filtered = tag_filtered(probe.type());
         uint32_t i = h & mask, start = i, step = 0;
         while (!is_empty(flags, i)) {
@@ -1252,7 +1252,7 @@ void delete_position(Handle table, int32_t p) {
     if (r->kind != KIND_HASH) return;
     uint32_t b = index_at(r, p);
     if (b == NO_BUCKET || b >= uint32_t(r->buckets)) return;
-    items(r->indexes)[p] = NO_BUCKET;
+    items(r->positions)[p] = NO_BUCKET;
     uint32_t* flags = items(r->flags);
     if (!is_live(flags, b)) return;
     int32_t stored = items<int32_t>(r->keys)[b];
@@ -1322,15 +1322,15 @@ bool shift_positions(Handle table, int32_t delta, int32_t from, int32_t count, b
     if (adjust) {
         if (delta > 0) {
             uint64_t need = (uint64_t(from) + uint64_t(count) + uint64_t(delta)) * 4;
-            if (buffer_of(r->indexes)->used() < need) {
+            if (buffer_of(r->positions)->used() < need) {
                 collector::RootTable pin(table);
-                grow_array(r->indexes, uint64_t(need) * 2, 0xFF);
+                grow_array(r->positions, uint64_t(need) * 2, 0xFF);
                 table = pin.handle();
                 r = rec(table);
             }
         }
-        uint32_t* idx = items(r->indexes);
-        int32_t have = int32_t(item_count(r->indexes));
+        uint32_t* idx = items(r->positions);
+        int32_t have = int32_t(item_count(r->positions));
         int32_t end = std::min(from + count, have);
         if (from < end && from + delta >= 0) {
             int32_t n = end - from;
@@ -1367,11 +1367,11 @@ void move_positions(Handle table, int32_t to, int32_t from, int32_t count) {
         lo = to;
         hi = from + count;
     }
-    int32_t have = int32_t(item_count(r->indexes));
+    int32_t have = int32_t(item_count(r->positions));
     hi = std::min(hi, have);
     if (lo >= hi) return;
     std::vector<uint8_t> bucket_done(size_t(r->buckets), 0);
-    uint32_t* idx = items(r->indexes);
+    uint32_t* idx = items(r->positions);
     uint32_t* flags = items(r->flags);
     int32_t* keys = items<int32_t>(r->keys);
     for (int32_t x = lo; x < hi; x++) {
@@ -1445,8 +1445,8 @@ Handle copy(Handle table, Handle new_block) {
     if (rec(np.handle())->kind == KIND_HASH) {
         Handle tg = buffer::copy_array(rec(pin.handle())->tags);
         rec(np.handle())->tags = tg;
-        Handle ix = buffer::copy_array(rec(pin.handle())->indexes);
-        rec(np.handle())->indexes = ix;
+        Handle ix = buffer::copy_array(rec(pin.handle())->positions);
+        rec(np.handle())->positions = ix;
         // Separate chains: the copy and the original change apart.
         Handle list = buffer::copy_array(rec(pin.handle())->chains);
         rec(np.handle())->chains = list;
@@ -1459,11 +1459,11 @@ Handle copy(Handle table, Handle new_block) {
         }
     }
     if (rec(np.handle())->kind == KIND_MAP) {
-        Handle hashes = buffer::copy_array(rec(pin.handle())->indexes);
-        rec(np.handle())->indexes = hashes;
+        Handle hashes = buffer::copy_array(rec(pin.handle())->key_hashes);
+        rec(np.handle())->key_hashes = hashes;
     }
     Record* r = rec(np.handle());
-    if (r->kind == KIND_POINTERS || r->kind == KIND_OWNERSHIP) {
+    if (r->keeps_entries()) {
         Handle entries = buffer::copy_array(rec(pin.handle())->data);
         rec(np.handle())->data = entries;
     } else if (new_block) {
@@ -1480,7 +1480,7 @@ void clear(Handle table) {
 
 void rebuild(Handle table, int32_t size) {
     Record* r = rec(table);
-    if (r->kind == KIND_POINTERS || r->kind == KIND_OWNERSHIP) {
+    if (r->keeps_entries()) {
         rebuild_pointers(table, uint32_t(std::max(0, size)));
         return;
     }
@@ -1513,7 +1513,7 @@ void rebuild(Handle table, int32_t size) {
         r->upper_bound = int32_t(double(buckets) * LOAD);
         r->live = r->occupied = 0;
         r->counter = 0;
-        std::memset(items(r->indexes), 0xFF, buffer_of(r->indexes)->used());
+        std::memset(items(r->positions), 0xFF, buffer_of(r->positions)->used());
         buffer::clear(r->chains);
         bool full = false;
         int32_t n = int32_t(cell_count(r->data));
@@ -1540,14 +1540,14 @@ void resize(Handle table, uint32_t request) {
     bool map = rec(pin.handle())->kind == KIND_MAP;
     if (new_n > old_n) {
         grow_array(rec(pin.handle())->keys, uint64_t(new_n) * 4, 0);
-        if (map) grow_array(rec(pin.handle())->indexes, uint64_t(new_n) * 4, 0);
+        if (map) grow_array(rec(pin.handle())->key_hashes, uint64_t(new_n) * 4, 0);
     }
     table = pin.handle();
     r = rec(table);
     uint32_t* of = items(r->flags);
     uint32_t* fl = items(nf.node);
     int32_t* keys = items<int32_t>(r->keys);
-    uint32_t* stored_hashes = map ? items(r->indexes) : nullptr;  // a map keeps its keys' hashes
+    uint32_t* stored_hashes = map ? items(r->key_hashes) : nullptr;  // a map keeps its keys' hashes
     uint32_t mask = new_n - 1;
     // Every cell of a symbol or word table is a key: their hashes are taken in one sequential
     // walk of the block rather than in bucket order, which reaches the cells at random.
@@ -1581,7 +1581,7 @@ void resize(Handle table, uint32_t request) {
     }
     if (new_n < old_n) {
         grow_array(r->keys, uint64_t(new_n) * 4, 0);
-        if (map) grow_array(rec(table)->indexes, uint64_t(new_n) * 4, 0);
+        if (map) grow_array(rec(table)->key_hashes, uint64_t(new_n) * 4, 0);
         r = rec(table);
     }
     r->flags = nf.node;
@@ -1590,7 +1590,7 @@ void resize(Handle table, uint32_t request) {
     if (r->kind == KIND_WORDS) r->occupied = r->live;
 }
 
-// ---- kinds 3 and 4 ----
+// ---- KIND_POINTERS and KIND_OWNERSHIP ----
 
 Cell* put_pointer(Handle table, uint32_t key) {
     collector::RootTable pin(table);
@@ -1608,7 +1608,7 @@ Cell* put_pointer(Handle table, uint32_t key) {
         table = pin.handle();
         r = rec(table);
     }
-    uint32_t entry = r->indexes;
+    uint32_t entry = r->entry_size;
     uint32_t per = entry / 16;
     buffer::reserve_tail(r->data, entry);
     table = pin.handle();
@@ -1849,7 +1849,7 @@ void mark(Handle* ref) {
     switch (r->kind) {
     case KIND_HASH: {
         if (r->tags) collector::mark_node(&r->tags);
-        collector::mark_node(&r->indexes);
+        collector::mark_node(&r->positions);
         collector::mark_node(&r->chains);
         if (r->chains) {
             uint32_t* list = items(r->chains);
@@ -1860,7 +1860,7 @@ void mark(Handle* ref) {
         break;
     }
     case KIND_MAP:
-        if (r->indexes) collector::mark_node(&r->indexes);
+        if (r->key_hashes) collector::mark_node(&r->key_hashes);
         collector::mark_block_node(&r->data);
         break;
     case KIND_WORDS:
@@ -1881,7 +1881,7 @@ void mark(Handle* ref) {
 void mark_entries(Handle table) {
     Record* r = rec(table);
     if (!r->data) return;
-    uint32_t per = r->indexes / 16;
+    uint32_t per = r->entry_size / 16;
     if (per == 0) return;
     SeriesBuffer* b = buffer_of(r->data);
     Cell* c = b->head_cell();
@@ -1906,7 +1906,7 @@ std::string dump(Handle table) {
         out += std::to_string(i);
         out += " ";
         out += std::to_string(keys[i]);
-        if (r->kind == KIND_POINTERS || r->kind == KIND_OWNERSHIP) {
+        if (r->keeps_entries()) {
             const Cell* e = reinterpret_cast<const Cell*>(buffer_of(r->data)->head_ptr() + keys[i]);
             out += " ";
             out += std::to_string(e->data1);

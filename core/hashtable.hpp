@@ -50,23 +50,40 @@ enum Status : int {
     STATUS_REBUILT = 2   // kind 0: the table was rebuilt and holds every cell of the block
 };
 
-// The table record: twelve 32-bit fields in a buffer of its own.
+// The table record: twelve 32-bit fields in a buffer of its own. Some fields serve one kind only,
+// and the one field whose meaning depends on the kind goes by a name per kind:
+//
+//   kind             data           positions / key_hashes / entry_size   chains, tags
+//   KIND_HASH        value block    positions: position -> bucket + 1      chain list, bucket tags
+//   KIND_MAP         value block    key_hashes: hash of each bucket key    0, 0
+//   KIND_WORDS       value block    (0)                                    0, 0
+//   KIND_POINTERS    entry block    entry_size: bytes an entry             0, 0
+//   KIND_OWNERSHIP   entry block    entry_size: bytes an entry             0, 0
+//
+// live, flags, keys, occupied, buckets, upper_bound, kind and counter mean the same for all.
 struct Record {
-    int32_t live;         // live keys (a key with duplicates counts once)
-    uint32_t indexes;     // kind 0: node of the position -> bucket + 1 array; kind 1: node of the
-                          // bucket keys' hashes; kinds 3, 4: entry size
-    Handle chains;        // kind 0: node of the list of chain nodes (1-based chain numbers)
+    int32_t live;  // live keys (a key with duplicates counts once)
+    union {
+        Handle positions;     // KIND_HASH: node of the position -> bucket + 1 array
+        Handle key_hashes;    // KIND_MAP: node of the bucket keys' hashes (u32 each)
+        uint32_t entry_size;  // KIND_POINTERS, KIND_OWNERSHIP: bytes an entry (16 a cell)
+    };
+    Handle chains;        // KIND_HASH: node of the list of chain nodes (1-based chain numbers)
     Handle flags;         // node of the bucket flags (2 bits a bucket)
     Handle keys;          // node of the bucket keys (i32 each)
-    Handle data;          // node of the value block (kinds 0-2) or the entry block (kinds 3, 4)
-    int32_t occupied;     // live plus deleted buckets (kind 1: every bucket that received a key)
+    Handle data;          // node of the value block (kinds up to KIND_WORDS) or the entry block
+    int32_t occupied;     // live plus deleted buckets (KIND_MAP: every bucket that received a key)
     int32_t buckets;      // a power of two, at least 4
     int32_t upper_bound;  // the occupied count at which the next insertion grows first
-    int32_t kind;
+    int32_t kind;         // a Kind
     int32_t counter;      // 0, or the collector's cycle count + 1 at the last (re)build
-    Handle tags;          // kind 0: node of the bucket tags (see bucket_tag in the module), else 0
+    Handle tags;          // KIND_HASH: node of the bucket tags (see bucket_tag in the module)
+
+    // Kinds 3 and 4 keep entries of their own (kinds 0 to 2 index the cells of a value block).
+    bool keeps_entries() const { return kind == KIND_POINTERS || kind == KIND_OWNERSHIP; }
 };
 static_assert(sizeof(Record) == 48);
+static_assert(offsetof(Record, positions) == 4 && offsetof(Record, entry_size) == 4);
 constexpr uint32_t RECORD_FIELDS = 12;
 
 // The record of a table (valid until the next allocation).
@@ -211,7 +228,7 @@ void refresh(Handle table);
 
 template <class F> void for_each_pointer(Handle table, F fn) {
     Record* r = record(table);
-    uint32_t cells_per_entry = r->indexes / 16;
+    uint32_t cells_per_entry = r->entry_size / 16;
     SeriesBuffer* b = memory::buffer_of(r->data);
     Cell* c = b->head_cell();
     uint32_t n = b->used() / 16;

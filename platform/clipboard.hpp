@@ -1,5 +1,5 @@
 // clipboard: the bytes side of read-clipboard and write-clipboard. The in-process store lives
-// with the routines (boot/system_routines.cpp); this module is the bridge to the desktop's
+// with the routines (boot/io_routines.cpp); this module is the bridge to the desktop's
 // clipboard through its command-line tools, used when a display is set: wl-copy and wl-paste
 // under Wayland (WAYLAND_DISPLAY), xclip under X11 (DISPLAY). The tools are spawned directly,
 // never through a shell, with a time limit.

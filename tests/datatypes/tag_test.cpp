@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/type_registry.hpp"
+#include "datatypes/email.hpp"
+#include "datatypes/ref.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string_actions.hpp"
 #include "datatypes/tag.hpp"

@@ -1,6 +1,7 @@
-// Behaviours of the hash tables and the symbols checked against their contracts: lookups in word
-// and symbol tables, the match rules of find_next, the text comparison of symbols, and the state
-// a rebuild leaves behind when an error interrupts it.
+// How keys are looked up in the hash tables: get on word and symbol tables, the match rules that
+// find_next shares with get, the text comparison of symbols that symbol lookups rest on, and the
+// state a rebuild leaves behind when an error interrupts its comparisons. Sizing, growth and the
+// kinds' bookkeeping are in hashtable_test.cpp.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -21,7 +22,7 @@ namespace {
 using testing::WordsTest;
 namespace ht = hashtable;
 
-class HashTableAudit : public WordsTest {};
+class HashTableLookup : public WordsTest {};
 
 // A string! of Latin-1 text in units of the given width.
 Cell latin1(const char* s, uint32_t unit = 1) {
@@ -38,7 +39,7 @@ Cell latin1(const char* s, uint32_t unit = 1) {
 
 // ---- get on kind-2 tables ----
 
-TEST_F(HashTableAudit, GetFindsWordsInAWordTableByExactSymbol) {
+TEST_F(HashTableLookup, GetFindsWordsInAWordTableByExactSymbol) {
     collector::Root obj(Cell{T_OBJECT, context::create(4, false, true, nullptr, context::KIND_OBJECT), 0, 0});
     for (const char* name : {"alpha", "beta", "gamma"}) {
         Cell w{T_WORD, obj->data1, symbol::make(name), 0xFFFFFFFFu};
@@ -69,7 +70,7 @@ TEST_F(HashTableAudit, GetFindsWordsInAWordTableByExactSymbol) {
     }
 }
 
-TEST_F(HashTableAudit, GetFindsSymbolsInTheSymbolTableBySpelling) {
+TEST_F(HashTableLookup, GetFindsSymbolsInTheSymbolTableBySpelling) {
     uint32_t print = symbol::make("print");
     uint32_t variant = symbol::make("Print");
     for (uint32_t id : {print, variant}) {
@@ -108,7 +109,7 @@ std::vector<int32_t> walk(Handle table, const Cell* probe) {
     return found;
 }
 
-TEST_F(HashTableAudit, FindNextMatchesKeysAsGetDoes) {
+TEST_F(HashTableLookup, FindNextMatchesKeysAsGetDoes) {
     // A map! of pairs: "abc" 1, 7 2, "ABC" 3.
     collector::Root m(Cell{T_MAP, 0, 0, ht::make(4, nullptr, ht::KIND_MAP, 0)});
     m->data2 = ht::record(m->data3)->data;
@@ -142,7 +143,7 @@ TEST_F(HashTableAudit, FindNextMatchesKeysAsGetDoes) {
 
 // ---- symbols compare as their spellings ----
 
-TEST_F(HashTableAudit, SymbolsCompareAsText) {
+TEST_F(HashTableLookup, SymbolsCompareAsText) {
     collector::Root upper(latin1("PRINT")), lower(latin1("print", 2)), prefix(latin1("prin"));
     collector::Root empty(latin1(""));
     Cell tail = lower.cell;  // "int" from the third character on
@@ -195,7 +196,7 @@ TEST_F(HashTableAudit, SymbolsCompareAsText) {
 
 int32_t raising_compare(const Cell*, const Cell*, int32_t) { stack::raise_error("internal", "too-deep"); }
 
-TEST_F(HashTableAudit, RebuildInterruptedByAnErrorKeepsNodeEvacuationOn) {
+TEST_F(HashTableLookup, RebuildInterruptedByAnErrorKeepsNodeEvacuationOn) {
     // Equal keys make the rebuild compare them; the comparison raises an error half-way.
     collector::Root h(Cell{T_HASH, 0, memory::make_cells(4), 0});
     for (int i = 0; i < 3; i++) *buffer::alloc_tail_cell(h->data2) = integer(7);

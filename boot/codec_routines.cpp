@@ -1,0 +1,176 @@
+// The codec routines (see codec_routines.hpp), over platform/kovbin and the image codecs.
+#include "boot/codec_routines.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/collector.hpp"
+#include "core/memory.hpp"
+#include "core/unicode.hpp"
+#include "datatypes/binary.hpp"
+#include "datatypes/file.hpp"
+#include "datatypes/image.hpp"
+#include "datatypes/string.hpp"
+#include "platform/image_codec.hpp"
+#include "platform/kovbin.hpp"
+
+namespace kov::codec_routines {
+
+namespace {
+
+using collector::Root;
+using routine_frame::arg;
+using routine_frame::int_arg;
+using routine_frame::result;
+
+void count_chars() {
+    Cell* start = arg(1);
+    Cell* pos = arg(2);
+    if (cells::series_node(*start) != cells::series_node(*pos)) {
+        Root bad(*pos);
+        stack::raise_error("script", "invalid-arg", {bad.get()});
+    }
+    uint32_t from = cells::series_index(*start), to = cells::series_index(*pos);
+    int32_t available = binary::ks_length(start);
+    int32_t n = 0;
+    if (to > from && available > 0) {
+        // The bytes from start to the tail, ended by a NUL so that decoding stops there: a
+        // sequence begun before `pos` counts whole, and nothing past the tail is read.
+        std::string bytes(reinterpret_cast<const char*>(binary::ks_head(start)), size_t(available));
+        bytes.push_back('\0');
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+        const uint8_t* end = p + std::min<uint32_t>(to - from, uint32_t(available));
+        while (p < end) {
+            int32_t cp;
+            const uint8_t* next = unicode::fast_decode_utf8_char(p, cp);
+            p = next > p ? next : p + 1;
+            n++;
+        }
+    }
+    result(cells::make_integer(n));
+}
+
+// kovbin-encode data compact?: the value's Kovbin encoding, compact or in records.
+void kovbin_encode() {
+    Root data(*arg(1)), out;
+    if (cells::logic(*arg(2))) kovbin::encode_compact(data.get(), out.get());
+    else kovbin::encode(data.get(), out.get());
+    result(out.cell);
+}
+
+// kovbin-decode payload: a file! is read whole first; the bytes decode to the single value they
+// hold, or to the block of values. Anything else than a binary! of more than 10 bytes raises
+// invalid-data with the payload.
+void kovbin_decode() {
+    Root payload(*arg(1)), out;
+    if (payload->is(T_FILE)) {
+        std::string path = file::to_os_path(payload.get());
+        std::ifstream in(path, std::ios::binary);
+        if (!in) stack::raise_error("access", "cannot-open", {payload.get()});
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() > 0x7FFFFFFF) stack::raise_error("script", "invalid-data", {payload.get()});
+        binary::make_at(payload.get(), uint32_t(bytes.size()));
+        binary::append_bytes(payload.get(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                             uint32_t(bytes.size()));
+    }
+    kovbin::codec_decode(payload.get(), out.get());
+    result(out.cell);
+}
+
+// json-unescape str: decodes the JSON escapes of the text in place (from its head) and returns
+// it. After a backslash: a double quote, a backslash or a slash stand for themselves; b f n r t
+// for the control characters; u and 4 hexadecimal digits for a code, a high surrogate needing
+// the escape of a low surrogate (backslash, u, 4 digits) right after it, the pair making one
+// character; a low surrogate alone stands for itself. Any other character after a backslash
+// leaves the backslash and drops that character. A bad u escape raises script error
+// invalid-data with the text, which is then left as it was.
+void json_unescape() {
+    Root str(*arg(1));
+    uint32_t head = str->data1;
+    uint32_t n = string::length(str.get());
+    std::vector<uint32_t> in(n);
+    for (uint32_t i = 0; i < n; i++) in[i] = string::char_at(str.get(), head + i);
+    auto hex4 = [&](uint32_t at, uint32_t& code) {
+        if (at + 4 > n) return false;
+        code = 0;
+        for (uint32_t i = at; i < at + 4; i++) {
+            uint32_t c = in[i], d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else return false;
+            code = code * 16 + d;
+        }
+        return true;
+    };
+    std::vector<uint32_t> out;
+    out.reserve(n);
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t c = in[i];
+        if (c != '\\') { out.push_back(c); continue; }
+        if (++i >= n) { out.push_back('\\'); break; }
+        switch (in[i]) {
+            case '"': case '\\': case '/': out.push_back(in[i]); break;
+            case 'b': out.push_back(0x08); break;
+            case 'f': out.push_back(0x0C); break;
+            case 'n': out.push_back(0x0A); break;
+            case 'r': out.push_back(0x0D); break;
+            case 't': out.push_back(0x09); break;
+            case 'u': {
+                uint32_t code, low;
+                if (!hex4(i + 1, code)) stack::raise_error("script", "invalid-data", {str.get()});
+                i += 4;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    if (i + 6 >= n || in[i + 1] != '\\' || in[i + 2] != 'u' || !hex4(i + 3, low) ||
+                        low < 0xDC00 || low > 0xDFFF)
+                        stack::raise_error("script", "invalid-data", {str.get()});
+                    i += 6;
+                    code = 0x10000 + (code - 0xD800) * 1024 + (low - 0xDC00);
+                }
+                out.push_back(code);
+                break;
+            }
+            default: out.push_back('\\'); break;
+        }
+    }
+    SeriesBuffer* buf = memory::buffer_of(str->data2);
+    for (uint32_t k = 0; k < out.size(); k++) buf = string::overwrite_char(buf, head + k, out[k]);
+    string::remove_chars(str.get(), head + uint32_t(out.size()), n - uint32_t(out.size()));
+    result(*str);
+}
+
+// The image codecs' encode (img where), one routine per format code, and their shared decode
+// (data): a binary! decodes in memory (none! without a known signature), anything else is read
+// as a file.
+template <int FORMAT> void image_encode() {
+    Root out;
+    image::encode(arg(1), FORMAT, out.get());
+    result(*out);
+}
+void image_decode() {
+    Root out;
+    image::decode(arg(1), out.get());
+    result(*out);
+}
+
+const routine_frame::Entry ENTRIES[] = {
+    {"count-chars", count_chars},
+    {"kovbin-encode", kovbin_encode},
+    {"kovbin-decode", kovbin_decode},
+    {"json-unescape", json_unescape},
+    {"image-encode-bmp", image_encode<image_codec::BMP>},
+    {"image-encode-png", image_encode<image_codec::PNG>},
+    {"image-encode-gif", image_encode<image_codec::GIF>},
+    {"image-encode-jpeg", image_encode<image_codec::JPEG>},
+    {"image-encode-tiff", image_encode<image_codec::TIFF>},
+    {"image-decode", image_decode},
+};
+
+}  // namespace
+
+std::span<const routine_frame::Entry> entries() { return ENTRIES; }
+
+}  // namespace kov::codec_routines
