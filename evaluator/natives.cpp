@@ -145,6 +145,12 @@ constexpr Row ROWS[] = {
     {108, "system-routine", nullptr},
 };
 
+constexpr bool numbered_in_order() {
+    for (size_t i = 0; i < std::size(ROWS); i++)
+        if (ROWS[i].number != int(i + 1)) return false;
+    return true;
+}
+static_assert(numbered_in_order(), "the rows are natives 1, 2, 3 and on, in order");
 static_assert(std::size(ROWS) <= size_t(TABLE_SIZE));
 
 // The i-th cell of a block (valid until the next allocation), or null past its tail.

@@ -21,7 +21,6 @@
 namespace kov::natives {
 
 constexpr int TABLE_SIZE = 120;
-constexpr int COUNT = 107;  // the slots of the evaluator's own natives, 1 to 107
 
 // The numbers of the conditionals, which the interpreter calls on a road of their own, and of
 // return, which a function's body ends on one.
