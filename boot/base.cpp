@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "boot/embedded.hpp"
 #include "boot/payload.hpp"
@@ -21,6 +22,7 @@
 #include "evaluator/actions.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
+#include "evaluator/natives.hpp"
 
 namespace kov::base {
 
@@ -121,24 +123,20 @@ void define_ops() {
     }
 }
 
-}  // namespace
-
-Status do_text(std::string_view text, std::string_view) {
-    collector::Root code;
-    lexer::scan(code.get(), text);
+// Evaluates a loaded block in the global context, receiving what reaches the top level.
+Status eval_block(const Cell* code) {
     stack::Snapshot saved;
-    Status s = stack::receive(THROW_CATCH_LEVEL, [&] { return interpreter::eval(code.get(), false); });
-    return s;
+    return stack::receive(THROW_CATCH_LEVEL, [&] { return interpreter::eval(code, false); });
 }
 
-Status do_payload(const uint8_t* data, size_t length, std::string_view name) {
-    collector::Root code;
+// Decodes one file of the boot payload into `code` (rooted); damaged data ends the process.
+void decode_payload(const uint8_t* data, size_t length, std::string_view name, Cell* code) {
     std::string why;
     {
         stack::Snapshot saved;
         stack::mark_try(nullptr);
         Status s = stack::receive(THROW_ERROR, [&] {
-            payload::decode(data, length, code.get());
+            payload::decode(data, length, code);
             return Status::normal;
         });
         if (s != Status::normal) {
@@ -153,8 +151,20 @@ Status do_payload(const uint8_t* data, size_t length, std::string_view name) {
         output::write_c_string(why.c_str());
         runtime::exit_process(DAMAGED_PAYLOAD_STATUS);
     }
-    stack::Snapshot saved;
-    return stack::receive(THROW_CATCH_LEVEL, [&] { return interpreter::eval(code.get(), false); });
+}
+
+}  // namespace
+
+Status do_text(std::string_view text, std::string_view) {
+    collector::Root code;
+    lexer::scan(code.get(), text);
+    return eval_block(code.get());
+}
+
+Status do_payload(const uint8_t* data, size_t length, std::string_view name) {
+    collector::Root code;
+    decode_payload(data, length, name, code.get());
+    return eval_block(code.get());
 }
 
 void run() {
@@ -165,14 +175,19 @@ void run() {
         Library() { memory::library_mode = true; }
         ~Library() { memory::library_mode = false; }
     } library;
+    std::vector<natives::Spec> specs;
     for (const char* name : ORDER) {
         std::string_view bytes = embedded::text(name);
         if (bytes.empty()) continue;
-        Status s = embedded::form == embedded::Form::payload
-                       ? do_payload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name)
-                       : do_text(bytes, name);
-        if (s != Status::normal) runtime::runtime_error(FATAL_NO_CATCH, 0);
+        collector::Root code;
+        if (embedded::form == embedded::Form::payload)
+            decode_payload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name, code.get());
+        else
+            lexer::scan(code.get(), bytes);
+        natives::collect_specs(code.get(), specs);
+        if (eval_block(code.get()) != Status::normal) runtime::runtime_error(FATAL_NO_CATCH, 0);
     }
+    natives::check(specs);
     define_ops();
 }
 

@@ -54,7 +54,6 @@
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
 #include "evaluator/natives.hpp"
-#include "evaluator/transcode.hpp"
 #include "evaluator/random.hpp"
 #include "platform/simple_io.hpp"
 #include "tui/backend.hpp"
@@ -110,7 +109,6 @@ void register_datatypes() {
     port::init();
     actions::init();
     lexer::init();
-    transcode::init();
 }
 
 void init_method_words() {

@@ -103,6 +103,6 @@ routines::Fn find(std::string_view name) {
     return type_predicates::find(name);
 }
 
-void init() { natives::table[NATIVE_NUMBER - 1] = system_routine; }
+void init() { natives::supply("system-routine", system_routine); }
 
 }  // namespace kov::system_routines

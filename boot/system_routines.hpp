@@ -13,12 +13,10 @@
 
 namespace kov::system_routines {
 
-constexpr int NATIVE_NUMBER = 108;
-
 // The routine of that name, or null.
 routines::Fn find(std::string_view name);
 
-// Registers the `system-routine` native in the natives table (after natives::init).
+// Supplies the entry of the `system-routine` native to the natives table (after natives::init).
 void init();
 
 }  // namespace kov::system_routines

@@ -15,7 +15,6 @@
 #include "core/unicode.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/file.hpp"
-#include "evaluator/natives.hpp"
 
 namespace kov::checksum {
 
@@ -63,7 +62,6 @@ void make_crc_table() {
 
 void init() {
     for (int i = 0; i < WORD_COUNT; i++) word_symbols[i] = symbol::resolve(symbol::make(word_spellings[i]));
-    natives::table[NATIVE_NUMBER - 1] = native;
 }
 
 uint32_t word_symbol(Word w) { return word_symbols[w]; }

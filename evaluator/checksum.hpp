@@ -24,7 +24,7 @@ enum Index : int32_t {
 
 constexpr int DIGEST_MAX = 64;  // bytes of the largest digest (SHA-512)
 
-// Interns the nine method words (once the symbol table exists) and registers the native.
+// Interns the nine method words (once the symbol table exists).
 void init();
 // The canonical symbol of a method word (valid after init).
 uint32_t word_symbol(Word w);
@@ -71,7 +71,6 @@ int32_t hash_stub();
 // integer!]; refs[0] is /with. The result is an integer! (crc32, tcp, adler32, hash /with
 // integer) or a new binary! of the digest size. A file! raises internal not-done until file
 // reading exists.
-constexpr int NATIVE_NUMBER = 87;
 Status native(const int32_t* refs);
 
 }  // namespace kov::checksum

@@ -1,24 +1,71 @@
 // The natives table: the entry routine of every native by its 1-based number. A native! value
-// names its entry by that number (core/value cells hold no machine addresses). The evaluator
-// fills slots 1 to 107 at start-up; slots 108 to 120 stay empty, and an empty slot is never
-// called (datatypes/native.hpp refuses it with internal error not-done).
+// names its entry by that number (core/value cells hold no machine addresses).
+//
+// Every native is one row of `rows()` (evaluator/natives.cpp): its number, its name as the boot
+// library spells it, and its entry, defined beside the natives of its group (natives_*.cpp,
+// parse.cpp, transcode.cpp, checksum.cpp). Start-up fills `table` from the rows, and once the
+// boot library has made its natives checks the rows against the specs it made them from
+// (`name: make native! [[spec] number]`): a missing, doubled or misnamed row ends start-up
+// with an internal error naming it. An empty slot is never called (datatypes/native.hpp
+// refuses it with internal error not-done).
 #pragma once
 
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/runtime.hpp"
+#include "core/value.hpp"
 
 namespace kov::natives {
 
 constexpr int TABLE_SIZE = 120;
-constexpr int COUNT = 107;  // the slots that start-up fills
 
 // The numbers of the conditionals, which the interpreter calls on a road of their own, and of
 // return, which a function's body ends on one.
 constexpr uint32_t NATIVE_IF = 1, NATIVE_UNLESS = 2, NATIVE_EITHER = 3, NATIVE_RETURN = 80;
 
+// A native's entry as a function type: `NativeEntry if_, unless;` declares two entries.
+using NativeEntry = Status(const int32_t* refs);
+
+// One native. A null entry is one the boot layer supplies (see supply).
+struct Row {
+    int number;
+    const char* name;
+    NativeFn entry;
+};
+
+// One native as a boot source makes it.
+struct Spec {
+    int number;
+    std::string name;
+};
+
 // Entry n - 1 holds native number n; null while it is not registered.
 inline NativeFn table[TABLE_SIZE] = {};
 
-// Empties the table, then registers every native built (start-up).
+// Every native, in the order of its number.
+std::span<const Row> rows();
+
+// Empties the table, then enters the entry of every row (start-up).
 void init();
+
+// Enters the entry of a row that names no entry of its own (the boot layer's natives, which the
+// evaluator cannot name). Fatal internal error for a name with no such row.
+void supply(std::string_view name, NativeFn entry);
+
+// Appends to `specs` the natives that a loaded boot source block makes, in its order.
+void collect_specs(const Cell* block, std::vector<Spec>& specs);
+
+// The first disagreement between the rows and the specs, as a sentence, or "" when every spec
+// has one row of its number and name, every row a spec, and every row an entry in `entries`
+// (the table the rows were entered in).
+std::string disagreement(std::span<const Row> rows, std::span<const Spec> specs,
+                         std::span<const NativeFn> entries);
+
+// Start-up: reports the disagreement of rows(), the specs and the table as an internal error
+// and ends the process; does nothing when they agree.
+void check(std::span<const Spec> specs);
 
 }  // namespace kov::natives

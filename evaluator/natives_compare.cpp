@@ -31,6 +31,16 @@ bool series_type(uint32_t t) {
     }
 }
 
+}  // namespace
+
+Status equal_q(const int32_t* refs) { return compare_native<COMP_EQUAL>(refs); }
+Status not_equal_q(const int32_t* refs) { return compare_native<COMP_NOT_EQUAL>(refs); }
+Status strict_equal_q(const int32_t* refs) { return compare_native<COMP_STRICT_EQUAL>(refs); }
+Status lesser_q(const int32_t* refs) { return compare_native<COMP_LESSER>(refs); }
+Status greater_q(const int32_t* refs) { return compare_native<COMP_GREATER>(refs); }
+Status lesser_or_equal_q(const int32_t* refs) { return compare_native<COMP_LESSER_EQUAL>(refs); }
+Status greater_or_equal_q(const int32_t* refs) { return compare_native<COMP_GREATER_EQUAL>(refs); }
+
 Status same_q(const int32_t*) {
     Cell* a = stack::arguments;
     bool r = same_values_q(&a[0], &a[1]);
@@ -60,8 +70,6 @@ Status type_q(const int32_t* refs) {
     return Status::normal;
 }
 
-}  // namespace
-
 bool same_values_q(const Cell* a, const Cell* b) {
     uint32_t t = a->type();
     if (t != b->type()) return false;
@@ -84,19 +92,6 @@ bool same_values_q(const Cell* a, const Cell* b) {
     default:
         return a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3;
     }
-}
-
-void init() {
-    table[24] = compare_native<COMP_EQUAL>;
-    table[25] = compare_native<COMP_NOT_EQUAL>;
-    table[26] = compare_native<COMP_STRICT_EQUAL>;
-    table[27] = compare_native<COMP_LESSER>;
-    table[28] = compare_native<COMP_GREATER>;
-    table[29] = compare_native<COMP_LESSER_EQUAL>;
-    table[30] = compare_native<COMP_GREATER_EQUAL>;
-    table[31] = same_q;
-    table[32] = not_;
-    table[33] = type_q;
 }
 
 }  // namespace kov::natives::compare

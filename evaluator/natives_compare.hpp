@@ -4,12 +4,14 @@
 #include <cstdint>
 
 #include "core/value.hpp"
+#include "evaluator/natives.hpp"
 
 namespace kov::natives::compare {
 
 // Identity of two values (same?).
 bool same_values_q(const Cell* a, const Cell* b);
-// Registers the natives of this module in the natives table.
-void init();
+// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+NativeEntry equal_q, not_equal_q, strict_equal_q, lesser_q, greater_q, lesser_or_equal_q,
+    greater_or_equal_q, same_q, not_, type_q;
 
 }  // namespace kov::natives::compare

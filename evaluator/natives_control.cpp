@@ -34,12 +34,12 @@
 
 namespace kov::natives {
 
-namespace {
-
 using collector::Root;
 using interpreter::Code;
 using interpreter::Step;
 namespace rw = runtime_words;
+
+namespace control {
 
 inline Cell* args() { return stack::arguments; }
 
@@ -493,7 +493,7 @@ Status do_block(Cell* value, const int32_t* refs) {
     return Status::normal;
 }
 
-}  // namespace
+}  // namespace control
 
 int32_t loop_count(const Cell* count) {
     if (count->is(T_FLOAT)) {
@@ -523,7 +523,7 @@ Status reduce_into(const Cell* block, Cell* into) {
     return Status::normal;
 }
 
-namespace {
+namespace control {
 
 // The frame's first argument evaluated as a one-value expression (a word gives its value, a
 // function value is called), into the result slot.
@@ -726,26 +726,6 @@ Status print_value(bool new_line) {
 
 Status print(const int32_t*) { return print_value(true); }
 Status prin(const int32_t*) { return print_value(false); }
-
-}  // namespace
-
-namespace control {
-
-void init() {
-    struct Entry {
-        int number;
-        NativeFn fn;
-    };
-    const Entry entries[] = {
-        {1, if_},        {2, unless},    {3, either},   {4, any},       {5, all},
-        {6, while_},     {7, until},     {8, loop},     {9, repeat},    {10, forever},
-        {14, func},      {15, function_}, {16, does},   {17, has},      {18, switch_},
-        {19, case_},     {20, do_},      {23, print},   {24, prin},     {35, reduce},
-        {36, compose},   {70, try_},     {77, break_},  {78, continue_}, {79, exit_},
-        {NATIVE_RETURN, return_}, {81, throw_}, {82, catch_},
-    };
-    for (const Entry& e : entries) table[e.number - 1] = e.fn;
-}
 
 }  // namespace control
 

@@ -7,12 +7,15 @@
 
 #include "core/runtime.hpp"
 #include "core/value.hpp"
+#include "evaluator/natives.hpp"
 
 namespace kov::natives {
 
 namespace control {
-// Registers the natives of this module in the natives table.
-void init();
+// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+NativeEntry if_, unless, either, any, all, while_, until, loop, repeat, forever, func, function_, does,
+    has, switch_, case_, do_, print, prin, reduce, compose, try_, break_, continue_, exit_, return_,
+    throw_, catch_;
 }  // namespace control
 
 // Evaluates every expression of the block value (from its index) and appends each value to the

@@ -26,8 +26,6 @@
 
 namespace kov::natives::convert {
 
-namespace {
-
 using collector::Root;
 
 inline Cell* args() { return stack::arguments; }
@@ -277,8 +275,6 @@ Status new_line_q(const int32_t*) {
     return Status::normal;
 }
 
-}  // namespace
-
 int64_t encoded_length(int base, uint64_t n) {
     switch (base) {
     case 2: return int64_t(n * 8);
@@ -290,21 +286,5 @@ int64_t encoded_length(int base, uint64_t n) {
 }
 
 bool fits_int32(double d) { return d > -2147483649.0 && d < 2147483648.0; }
-
-void init() {
-    table[70] = uppercase;
-    table[71] = lowercase;
-    table[46] = dehex;
-    table[47] = enhex;
-    table[83] = debase;
-    table[90] = enbase;
-    table[72] = as_pair;
-    table[73] = as_point2d;
-    table[74] = as_point3d;
-    table[75] = as_money;
-    table[97] = as;
-    table[88] = new_line;
-    table[89] = new_line_q;
-}
 
 }  // namespace kov::natives::convert

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "evaluator/natives.hpp"
+
 namespace kov::natives::convert {
 
 // The characters enbase writes for n bytes in a base (2, 16, 58 or 64), computed without
@@ -14,7 +16,8 @@ int64_t encoded_length(int base, uint64_t n);
 // True when a float truncated toward zero is a 32-bit integer (false for NaN and infinities).
 bool fits_int32(double d);
 
-// Registers the natives of this module in the natives table.
-void init();
+// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+NativeEntry uppercase, lowercase, dehex, enhex, debase, enbase, as_pair, as_point2d, as_point3d,
+    as_money, as, new_line, new_line_q;
 
 }  // namespace kov::natives::convert

@@ -27,7 +27,7 @@
 
 namespace kov::natives {
 
-namespace {
+namespace loops {
 
 using collector::Root;
 namespace rw = runtime_words;
@@ -228,17 +228,6 @@ Status apply(const int32_t* refs) {
                                int32_t(by_path ? cells::series_index(path.cell) : 0), -1, nullptr, mode,
                                false, named ? name.get() : nullptr);
     return s.status;
-}
-
-}  // namespace
-
-namespace loops {
-
-void init() {
-    table[11 - 1] = foreach;
-    table[12 - 1] = forall;
-    table[13 - 1] = remove_each;
-    table[107 - 1] = apply;
 }
 
 }  // namespace loops

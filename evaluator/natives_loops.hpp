@@ -5,9 +5,11 @@
 // positional modes.
 #pragma once
 
+#include "evaluator/natives.hpp"
+
 namespace kov::natives::loops {
 
-// Registers the natives of this module in the natives table.
-void init();
+// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+NativeEntry foreach, forall, remove_each, apply;
 
 }  // namespace kov::natives::loops

@@ -21,8 +21,6 @@
 
 namespace kov::natives::math_natives {
 
-namespace {
-
 constexpr double PI = 3.141592653589793;
 constexpr double HALF_PI = PI / 2;
 // Below this magnitude sine and cosine answer an exact zero (sine 180 is 0.0).
@@ -169,13 +167,18 @@ Status tangent(const int32_t* refs) {
     return result_float(std::tan(x));
 }
 
-template <int32_t Kind> Status arc(const int32_t* refs) {
+// arcsine, arccosine and arctangent, by their kind.
+Status arc(const int32_t* refs, int32_t kind) {
     uint32_t t = args()->type();
     if (t != T_FLOAT && t != T_INTEGER) expect_arg(t, 0);
-    arc_function(refs[0] >= 0, Kind);
+    arc_function(refs[0] >= 0, kind);
     stack::top = stack::arguments + 1;
     return Status::normal;
 }
+
+Status arcsine(const int32_t* refs) { return arc(refs, ARC_SINE); }
+Status arccosine(const int32_t* refs) { return arc(refs, ARC_COSINE); }
+Status arctangent(const int32_t* refs) { return arc(refs, ARC_TANGENT); }
 
 double float_of(int32_t i) {
     const Cell* c = &args()[i];
@@ -215,29 +218,12 @@ Status log_e(const int32_t*) { return result_float(std::log(number_arg())); }
 Status exp_(const int32_t*) { return result_float(std::pow(E, number_arg())); }
 Status square_root(const int32_t*) { return result_float(std::sqrt(number_arg())); }
 
-}  // namespace
-
 int32_t shift(int32_t data, int32_t bits, bool left, bool logical) {
     if (bits < 0) bits = 0;
     if (left) return bits > 31 ? 0 : int32_t(uint32_t(data) << bits);
     if (logical) return bits > 31 ? 0 : int32_t(uint32_t(data) >> bits);
     if (bits > 31) return data < 0 ? -1 : 0;
     return data >> bits;  // arithmetic: C++20 defines the right shift of a negative value
-}
-
-void init() {
-    struct Entry {
-        int number;
-        NativeFn fn;
-    };
-    const Entry entries[] = {
-        {49, negative_q}, {50, positive_q}, {51, max_},        {52, min_},         {53, shift_},
-        {54, to_hex},     {55, sine},       {56, cosine},      {57, tangent},      {58, arc<ARC_SINE>},
-        {59, arc<ARC_COSINE>}, {60, arc<ARC_TANGENT>}, {61, arctangent2}, {62, nan_q}, {63, log_2},
-        {64, log_10},     {65, log_e},      {66, exp_},        {67, square_root},  {97, sign_q},
-        {100, zero_q},
-    };
-    for (const Entry& e : entries) table[e.number - 1] = e.fn;
 }
 
 }  // namespace kov::natives::math_natives

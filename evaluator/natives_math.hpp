@@ -6,13 +6,16 @@
 
 #include <cstdint>
 
+#include "evaluator/natives.hpp"
+
 namespace kov::natives::math_natives {
 
 // The bit shift of shift: a negative count counts as 0; left (tested first) and logical shifts
 // give 0 past 31 bits; an arithmetic right shift past 31 bits gives -1 for a negative data, else 0.
 int32_t shift(int32_t data, int32_t bits, bool left, bool logical);
 
-// Registers the natives of this module in the natives table.
-void init();
+// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+NativeEntry negative_q, positive_q, sign_q, zero_q, max_, min_, shift_, to_hex, sine, cosine, tangent,
+    arcsine, arccosine, arctangent, arctangent2, nan_q, log_2, log_10, log_e, exp_, square_root;
 
 }  // namespace kov::natives::math_natives

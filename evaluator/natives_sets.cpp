@@ -82,9 +82,16 @@ Status set_operation(bool case_q, int32_t skip, int code) {
     return Status::normal;
 }
 
-template <int Code> Status set_native(const int32_t* refs) {
-    return set_operation(refs[0] >= 0, refs[1], Code);
-}
+// Each operation's native: /case, then /skip with its size.
+Status set_native(const int32_t* refs, int code) { return set_operation(refs[0] >= 0, refs[1], code); }
+
+}  // namespace
+
+Status union_(const int32_t* refs) { return set_native(refs, UNION); }
+Status intersect(const int32_t* refs) { return set_native(refs, INTERSECT); }
+Status unique(const int32_t* refs) { return set_native(refs, UNIQUE); }
+Status difference(const int32_t* refs) { return set_native(refs, DIFFERENCE); }
+Status exclude(const int32_t* refs) { return set_native(refs, EXCLUDE); }
 
 Status complement_q(const int32_t*) {
     Cell* a = stack::arguments;
@@ -92,17 +99,6 @@ Status complement_q(const int32_t*) {
     a[0] = cells::make_logic(bitset::complemented_q(&a[0]));
     finish();
     return Status::normal;
-}
-
-}  // namespace
-
-void init() {
-    table[40] = set_native<UNION>;
-    table[41] = set_native<INTERSECT>;
-    table[42] = set_native<UNIQUE>;
-    table[43] = set_native<DIFFERENCE>;
-    table[44] = set_native<EXCLUDE>;
-    table[45] = complement_q;
 }
 
 }  // namespace kov::natives::sets

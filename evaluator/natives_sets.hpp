@@ -3,9 +3,11 @@
 // string!, bitset!, typeset!, and date! for difference), and complement?.
 #pragma once
 
+#include "evaluator/natives.hpp"
+
 namespace kov::natives::sets {
 
-// Registers the natives of this module in the natives table.
-void init();
+// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+NativeEntry union_, intersect, unique, difference, exclude, complement_q;
 
 }  // namespace kov::natives::sets

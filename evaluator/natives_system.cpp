@@ -43,8 +43,6 @@ extern char** environ;
 
 namespace kov::natives::system_natives {
 
-namespace {
-
 using collector::Root;
 
 Cell* args() { return stack::arguments; }
@@ -444,22 +442,6 @@ Status recycle(const int32_t* refs) {
     collector::collect_keeping_nodes();
     result(memory_in_use());
     return Status::normal;
-}
-
-}  // namespace
-
-void init() {
-    struct Entry {
-        int number;
-        NativeFn fn;
-    };
-    const Entry entries[] = {
-        {37, stats},    {85, to_local_file}, {86, wait},    {87, checksum::native},
-        {93, set_env},  {94, get_env},       {95, list_env}, {96, now},
-        {101, size_q},  {102, browse},       {103, compress}, {104, decompress},
-        {105, recycle}, {99, call_native},
-    };
-    for (const Entry& e : entries) table[e.number - 1] = e.fn;
 }
 
 }  // namespace kov::natives::system_natives

@@ -1,8 +1,11 @@
 // The system natives: wait, now, get-env, set-env, list-env, to-local-file, size?, browse, stats,
-// recycle and checksum's registration (natives_system.cpp).
+// call, compress, decompress and recycle.
 #pragma once
 
+#include "evaluator/natives.hpp"
+
 namespace kov::natives::system_natives {
-// Registers the natives of this module in the natives table.
-void init();
+// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+NativeEntry stats, to_local_file, wait, set_env, get_env, list_env, now, size_q, browse, compress,
+    decompress, recycle, call_native;
 }  // namespace kov::natives::system_natives

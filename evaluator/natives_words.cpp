@@ -22,8 +22,6 @@
 
 namespace kov::natives::words {
 
-namespace {
-
 using collector::Root;
 using interpreter::Code;
 namespace rw = runtime_words;
@@ -330,20 +328,6 @@ Status extend(const int32_t* refs) {
     map::extend(target.get(), spec.get(), refs[0] >= 0);
     result(target.cell);
     return Status::normal;
-}
-
-}  // namespace
-
-void init() {
-    struct Entry {
-        int number;
-        NativeFn fn;
-    };
-    const Entry entries[] = {
-        {21, get}, {22, set}, {38, bind}, {39, in}, {68, construct},
-        {69, value_q}, {83, extend}, {88, unset}, {92, context_q},
-    };
-    for (const Entry& e : entries) table[e.number - 1] = e.fn;
 }
 
 }  // namespace kov::natives::words

@@ -3,9 +3,11 @@
 // contexts; each follows the natives' calling convention (core/runtime.hpp: NativeFn).
 #pragma once
 
+#include "evaluator/natives.hpp"
+
 namespace kov::natives::words {
 
-// Registers the natives of this module in the natives table.
-void init();
+// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+NativeEntry get, set, unset, value_q, context_q, bind, in, construct, extend;
 
 }  // namespace kov::natives::words

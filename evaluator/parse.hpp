@@ -14,8 +14,6 @@
 
 namespace kov::parse {
 
-constexpr int NATIVE_NUMBER = 40;
-
 // Cells of engine frames that one parse (with the parses nested in its parens) may hold; a
 // deeper rule raises parse-stack.
 constexpr uint32_t STACK_LIMIT_CELLS = 10001;

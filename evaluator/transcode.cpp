@@ -11,7 +11,6 @@
 #include "core/stack.hpp"
 #include "core/unicode.hpp"
 #include "evaluator/lexer.hpp"
-#include "evaluator/natives.hpp"
 
 namespace kov::transcode {
 
@@ -122,7 +121,5 @@ Status native(const int32_t* refs) {
     run(stack::arguments, stack::arg(0), a);
     return Status::normal;
 }
-
-void init() { natives::table[NATIVE_NUMBER - 1] = native; }
 
 }  // namespace kov::transcode

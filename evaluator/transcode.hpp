@@ -22,10 +22,8 @@ struct Args {
 // another series or a binary! /part with a string! source, and the lexer's syntax errors.
 void run(Cell* out, const Cell* src, const Args& args);
 
-// The native's entry (number 106 of the natives table), and its registration there.
-constexpr int NATIVE_NUMBER = 106;
+// The native's entry (number 106 of the natives table).
 // Refinements: /next /one /prescan /scan /part /into /trace.
 Status native(const int32_t* refs);
-void init();
 
 }  // namespace kov::transcode

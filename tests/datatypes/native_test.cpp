@@ -37,6 +37,9 @@ Cell W(const char* spelling, uint32_t type = T_WORD) {
 Cell R(const char* spelling) { return *word::load_as(spelling, T_REFINEMENT); }
 Cell I(int32_t n) { return cells::make_integer(n); }
 
+// A native number inside the table, far from the first ones.
+constexpr int32_t HIGH = 107;
+
 // A block of the cells, kept in the root block for the rest of the test.
 Cell block_of(std::initializer_list<Cell> cells) {
     collector::Root b;
@@ -63,7 +66,7 @@ protected:
         clear_tables();
         natives::table[0] = routine_a;
         natives::table[1] = routine_b;
-        natives::table[natives::COUNT - 1] = routine_b;
+        natives::table[HIGH - 1] = routine_b;
         natives::table[natives::TABLE_SIZE - 1] = routine_a;
         actions::front_ends[0] = routine_a;
         actions::front_ends[ACTION_COUNT - 1] = routine_b;
@@ -156,7 +159,7 @@ TEST_F(Natives, MakeRefusesBadArguments) {
 TEST_F(Natives, EmptyEntriesAreRefusedWhenMadeAndWhenCalled) {
     Cell spec = block_of({W("value")});
     EXPECT_EQ(make(T_NATIVE, spec, 3).error, "internal/not-done");
-    EXPECT_EQ(make(T_NATIVE, spec, natives::COUNT + 1).error, "internal/not-done");
+    EXPECT_EQ(make(T_NATIVE, spec, HIGH + 1).error, "internal/not-done");
     EXPECT_EQ(make(T_ACTION, spec, 2).error, "internal/not-done");
 
     Outcome n = make(T_NATIVE, spec, 1);
@@ -197,7 +200,7 @@ TEST_F(Natives, ArgumentsAndRefinementsAreFoundByName) {
 
 TEST_F(Natives, ReflectGivesTheSpecAndTheTablePosition) {
     Cell spec = block_of({W("a"), W("b")});
-    Outcome n = make(T_NATIVE, spec, natives::COUNT);
+    Outcome n = make(T_NATIVE, spec, HIGH);
     ASSERT_EQ(n.error, "");
     Cell field_spec = W("spec"), field_body = W("body"), field_words = W("words");
     Outcome s = call({n.value, field_spec}, [] { native::reflect(stack::arg(0), stack::arg(1)); });
@@ -206,7 +209,7 @@ TEST_F(Natives, ReflectGivesTheSpecAndTheTablePosition) {
     EXPECT_EQ(s.value.data1, 0u);
     Outcome b = call({n.value, field_body}, [] { native::reflect(stack::arg(0), stack::arg(1)); });
     EXPECT_EQ(b.value.type(), uint32_t(T_INTEGER));
-    EXPECT_EQ(cells::integer(b.value), natives::COUNT);
+    EXPECT_EQ(cells::integer(b.value), HIGH);
     EXPECT_EQ(call({n.value, field_words}, [] { native::reflect(stack::arg(0), stack::arg(1)); }).error,
               "internal/not-done");
     EXPECT_EQ(call({n.value, I(1)}, [] { native::reflect(stack::arg(0), stack::arg(1)); }).error,
@@ -243,7 +246,7 @@ TEST_F(Natives, CompareByRoutine) {
     Cell n1 = make(T_NATIVE, spec, 1).value;
     Cell n1_again = make(T_NATIVE, block_of({W("b")}), 1).value;
     Cell n2 = make(T_NATIVE, spec, 2).value;
-    Cell n107 = make(T_NATIVE, spec, natives::COUNT).value;  // the same routine as number 2
+    Cell n107 = make(T_NATIVE, spec, HIGH).value;  // the same routine as number 2
     Cell a1 = make(T_ACTION, spec, 1).value;
     const struct {
         Cell a, b;

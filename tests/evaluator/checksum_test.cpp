@@ -402,7 +402,7 @@ NativeOutcome call_native(const Arg& data, const char* method, const Arg* spec =
     stack::push(&w);
     if (spec) build(stack::push_slot(), *spec);
     const int32_t refs[1] = {spec ? 2 : -1};
-    EXPECT_EQ(natives::table[checksum::NATIVE_NUMBER - 1], &checksum::native);
+    EXPECT_EQ(natives::table[87 - 1], &checksum::native);
     try {
         EXPECT_EQ(checksum::native(refs), Status::normal);
         out.o.value = *stack::arguments;

@@ -173,7 +173,7 @@ TEST_F(TranscodeTest, NativeEntryReadsItsFrame) {
     Cell src = text("1 2");
     stack::push(&src);
     const int32_t refs[7] = {-1, 1, -1, -1, -1, -1, -1};  // /one
-    EXPECT_EQ(natives::table[transcode::NATIVE_NUMBER - 1], &transcode::native);
+    EXPECT_EQ(natives::table[106 - 1], &transcode::native);
     EXPECT_EQ(transcode::native(refs), Status::normal);
     EXPECT_EQ(show(*stack::arguments), "1");
 }
