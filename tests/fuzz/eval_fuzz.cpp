@@ -54,6 +54,7 @@ constexpr const char* SANDBOX = R"kov(
 		read write delete rename open create close modify query update save
 		do-file load-thru read-thru do-thru exists-thru? path-thru
 		make-dir create-dir _private-dir change-dir cd set-current-dir exists? dir? dir list-dir ls ll
+		view show unview do-events request-file request-dir request-font
 	][
 		if value? w [append _fuzz-danger get w  set w :_fuzz-refuse]
 	]
