@@ -60,6 +60,7 @@ constexpr const char* ORDER[] = {
     "events.kov",
     "view_functions.kov",
     "event_functions.kov",
+    "platform.kov",
     "console-support.kov",
     "console-engine.kov",
     "console-settings.kov",

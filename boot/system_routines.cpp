@@ -41,17 +41,27 @@ const Entry EVENT_ENTRIES[] = {
     {"event-init", event::boot_init},
 };
 
-// Every system routine, the themed modules' tables one after the other (gathered on first use).
-const std::vector<Entry>& all_entries() {
-    static const std::vector<Entry> all = [] {
-        std::vector<Entry> v;
+// The tables that the layers above added, in the order added.
+std::vector<std::span<const Entry>>& added_tables() {
+    static std::vector<std::span<const Entry>> tables;
+    return tables;
+}
+
+// Every system routine, the themed modules' tables one after the other, then the added ones
+// (gathered again when a table is added).
+std::vector<Entry>& all_entries() {
+    static std::vector<Entry> all;
+    static size_t tables_seen = size_t(-1);
+    if (tables_seen != added_tables().size()) {
+        all.clear();
         for (std::span<const Entry> table :
              {runtime_routines::entries(), value_routines::entries(), file_routines::entries(),
               system_info_routines::entries(), io_routines::entries(), codec_routines::entries(),
               std::span<const Entry>(EVENT_ENTRIES)})
-            v.insert(v.end(), table.begin(), table.end());
-        return v;
-    }();
+            all.insert(all.end(), table.begin(), table.end());
+        for (std::span<const Entry> table : added_tables()) all.insert(all.end(), table.begin(), table.end());
+        tables_seen = added_tables().size();
+    }
     return all;
 }
 
@@ -101,6 +111,12 @@ routines::Fn find(std::string_view name) {
         if (name == e.name) return e.fn;
     if (routines::Fn fn = console::find_routine(name)) return fn;
     return type_predicates::find(name);
+}
+
+void add_table(std::span<const Entry> table) {
+    for (std::span<const Entry> t : added_tables())
+        if (t.data() == table.data()) return;
+    added_tables().push_back(table);
 }
 
 void init() { natives::supply("system-routine", system_routine); }

@@ -7,14 +7,21 @@
 // and builds the value from the spec block the source gives.
 #pragma once
 
+#include <span>
 #include <string_view>
 
+#include "boot/routine_frame.hpp"
 #include "evaluator/routines.hpp"
 
 namespace kov::system_routines {
 
 // The routine of that name, or null.
 routines::Fn find(std::string_view name);
+
+// Adds a table of routines from a layer above the boot library (the text UI's platform
+// routines), found after the themed modules' own; adding the same table again changes nothing.
+// Start-up adds them before the boot sources run.
+void add_table(std::span<const routine_frame::Entry> table);
 
 // Supplies the entry of the `system-routine` native to the natives table (after natives::init).
 void init();

@@ -867,6 +867,21 @@ LoopIo terminal_io() {
 
 void set_io(const LoopIo& i) { io = i; }
 
+void start() {
+    ensure_init();
+    if (!io.now_ms) io = terminal_io();
+}
+
+void terminal_size(int& columns, int& rows) {
+    if (!io.now_ms) io = terminal_io();
+    columns = rows = 0;
+    io.size(columns, rows);
+    if (columns <= 0 || rows <= 0) {
+        columns = 80;
+        rows = 24;
+    }
+}
+
 uint32_t face_handle(const Cell* face) {
     Cell state = facet_value(*face, FACET_STATE);
     if (!state.is(T_BLOCK)) return 0;

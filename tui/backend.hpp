@@ -63,6 +63,12 @@ extern bool (*awake)(const Cell* event);
 
 // ---- platform operations ----
 
+// Starts the backend for the platform object's init: the terminal's io when none was set, the
+// interned words and the root marker. Starting again changes nothing.
+void start();
+// The terminal's columns and rows through the io (80x24 when they cannot be had).
+void terminal_size(int& columns, int& rows);
+
 // Makes the widget of a face (parent 0 for a window); answers its id. A pair offset of the face
 // becomes a point2D! in place.
 uint32_t make_view(const Cell* face, uint32_t parent);

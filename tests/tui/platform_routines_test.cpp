@@ -1,0 +1,163 @@
+// The platform object's routines driving the backend headless (a fake terminal): events reach
+// system/view/awake written in Kov through the hook the platform's init installs, `done`
+// consumes them, exit-event-loop ends the loop from an actor, an error in awake is dropped, and
+// the mouse-event? field decides mouse reporting when a loop starts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "boot/base.hpp"
+#include "core/cells.hpp"
+#include "core/collector.hpp"
+#include "datatypes/event.hpp"
+#include "datatypes/string.hpp"
+#include "evaluator/interpreter.hpp"
+#include "evaluator/lexer.hpp"
+#include "tests/evaluator/actions_fixture.hpp"
+#include "tui/backend.hpp"
+
+namespace kov {
+namespace {
+
+using collector::Root;
+using testing::Called;
+using testing::in_frame;
+
+struct Fake {
+    double now = 0;
+    std::deque<std::string> reads;
+    std::string written;
+    int frames = 0;
+    std::function<void()> on_wait;
+};
+Fake fake;
+
+tui::LoopIo fake_io() {
+    tui::LoopIo io;
+    io.now_ms = [] { return fake.now; };
+    io.terminal = [] { return true; };
+    io.enter = [] { return true; };
+    io.leave = [] {};
+    io.read = [](char* buf, long room) -> long {
+        if (fake.reads.empty()) return 0;
+        std::string s = fake.reads.front();
+        fake.reads.pop_front();
+        long n = std::min<long>(room, long(s.size()));
+        std::memcpy(buf, s.data(), size_t(n));
+        return n;
+    };
+    io.wait = [](int ms) {
+        fake.now += ms;
+        if (ms != 33) return;
+        fake.frames++;
+        if (fake.on_wait) fake.on_wait();
+    };
+    io.resized = [] { return false; };
+    io.size = [](int& c, int& r) {
+        c = 40;
+        r = 10;
+    };
+    io.write = [](const char* b, size_t n) { fake.written.append(b, n); };
+    io.flush_console = [] {};
+    return io;
+}
+
+class TuiPlatform : public testing::RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        base::run();  // the platform's init installs the awake hook
+        event::init();
+        fake = Fake{};
+        tui::set_io(fake_io());
+        tui::reset();
+        // Every loop ends by itself, however a case goes.
+        fake.on_wait = [] {
+            if (fake.frames >= 30) tui::post_quit();
+        };
+        run("p: system/view/platform log: copy [] "
+            "win: make face! [type: 'window size: 10x3] "
+            "h: p/make-view win p/make-null-handle "
+            "win/state: reduce [h 0 none false] "
+            "p/show-window h");
+    }
+    void TearDown() override {
+        tui::reset();
+        RuntimeTest::TearDown();
+    }
+    static Called run(const std::string& source) {
+        Root text, block;
+        string::make_at(text.get(), 64);
+        string::concatenate_cstring(text.get(), source.c_str());
+        lexer::ScanOptions options;
+        lexer::scan_string(block.get(), text.get(), -1, options, nullptr);
+        Called c = in_frame("test", {block.cell}, [] {
+            Cell blk = stack::arguments[0];
+            Status s = interpreter::eval(&blk, true);
+            EXPECT_EQ(s, Status::normal);
+        });
+        EXPECT_EQ(c.error, "") << source;
+        return c;
+    }
+    // The molded value of an expression.
+    static std::string mold(const std::string& expr) {
+        Root s(run("mold " + expr).value);
+        return s->is(T_STRING) ? string::to_utf8(s.get()) : "?";
+    }
+};
+
+// Events reach the Kov awake; `done` consumes the key-down, so no key event follows; the awake
+// ends the loop through the platform.
+TEST_F(TuiPlatform, AwakeInKovReceivesAndConsumes) {
+    run("system/view/awake: func [e][append log e/type "
+        "if e/type = 'key-down [p/exit-event-loop] 'done]");
+    fake.reads = {"\x1b[3;1R", "a"};
+    EXPECT_EQ(mold("p/do-event-loop false"), "true");
+    EXPECT_LT(fake.frames, 30);
+    EXPECT_EQ(mold("log"), "[key-down]");
+}
+
+// An answer other than `done` lets the key event follow; an error in awake is dropped and the
+// loop goes on to the next event.
+TEST_F(TuiPlatform, AwakeNotDoneAndFailing) {
+    run("system/view/awake: func [e][append log e/type "
+        "if all [e/type = 'key-down e/key = #\"x\"] [1 / 0] "
+        "if all [e/type = 'key e/key = #\"a\"] [p/exit-event-loop] 'continue]");
+    fake.reads = {"\x1b[3;1R", "x", "", "a"};
+    run("p/do-event-loop false");
+    EXPECT_LT(fake.frames, 30);
+    EXPECT_EQ(mold("log"), "[key-down key key-down key]");
+}
+
+// Without a view engine's awake nothing is consumed and nothing fails.
+TEST_F(TuiPlatform, NoAwake) {
+    run("system/view/awake: none");
+    fake.reads = {"\x1b[3;1R", "a"};
+    fake.on_wait = [] {
+        if (fake.frames >= 3) tui::post_quit();
+    };
+    run("p/do-event-loop false");
+    EXPECT_EQ(fake.frames, 3);
+}
+
+// mouse-event? is read when a loop starts.
+TEST_F(TuiPlatform, MouseEventFieldSwitchesReporting) {
+    const std::string on = "\x1b[?1000h";
+    fake.reads = {"\x1b[3;1R"};
+    fake.on_wait = [] { tui::post_quit(); };
+    run("p/do-event-loop false");
+    EXPECT_EQ(fake.written.find(on), std::string::npos);
+    run("win: make face! [type: 'window size: 10x3] h: p/make-view win p/make-null-handle "
+        "win/state: reduce [h 0 none false] p/show-window h p/mouse-event?: true");
+    fake.written.clear();
+    fake.reads = {"\x1b[3;1R"};
+    run("p/do-event-loop false");
+    EXPECT_NE(fake.written.find(on), std::string::npos);
+    run("p/mouse-event?: false");
+}
+
+}  // namespace
+}  // namespace kov
