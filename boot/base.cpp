@@ -55,6 +55,7 @@ constexpr const char* ORDER[] = {
     "json.kov",
     "csv.kov",
     "event.kov",
+    "rich_text.kov",
     "console-support.kov",
     "console-engine.kov",
     "console-settings.kov",

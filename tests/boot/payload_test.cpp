@@ -39,7 +39,7 @@ struct Source {
 
 std::vector<Source> boot_sources() {
     std::vector<Source> out;
-    for (const char* dir : {"/boot", "/console"}) {
+    for (const char* dir : {"/boot", "/console", "/view"}) {
         for (const auto& e : std::filesystem::directory_iterator(std::string(KOV_SOURCE_DIR) + dir)) {
             if (e.path().extension() != ".kov") continue;
             std::ifstream in(e.path(), std::ios::binary);
