@@ -61,6 +61,7 @@ constexpr const char* ORDER[] = {
     "view_functions.kov",
     "event_functions.kov",
     "platform.kov",
+    "rich_text.kov",
     "console-support.kov",
     "console-engine.kov",
     "console-settings.kov",
