@@ -15,6 +15,7 @@
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/context.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -26,7 +27,6 @@
 #include "datatypes/string.hpp"
 #include "datatypes/string_actions.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/actions.hpp"
 #include "evaluator/interpreter.hpp"
 
 namespace kov::io {
@@ -85,7 +85,7 @@ void append_chars(Cell* out, const std::u32string& chars) {
 // The formed text of a value, appended to `out` (rooted).
 void form_into(const Cell* value, Cell* out) {
     Root v(*value);
-    actions::form_dispatch(v.get(), out, false, NO_LIMIT);
+    dispatch::form(v.get(), out, false, NO_LIMIT);
 }
 
 }  // namespace

@@ -18,15 +18,16 @@
 
 #include <cstdint>
 
+#include "core/cells.hpp"
 #include "core/runtime.hpp"
 #include "core/value.hpp"
 
 namespace kov::native {
 
-constexpr uint32_t OP_SOURCE_SHIFT = 16;
+using cells::OP_SOURCE_SHIFT;
 
 // The type id of the value an op! was made from (21, 22, 24 or 29).
-inline uint32_t op_source(const Cell* op) { return (op->header >> OP_SOURCE_SHIFT) & 0xFF; }
+inline uint32_t op_source(const Cell* op) { return cells::op_source(*op); }
 
 // The table routine of a native!, an action!, or an op! made from one; internal error not-done
 // when its table entry is empty (or when the value has no table routine).

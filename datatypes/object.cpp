@@ -7,6 +7,7 @@
 #include "core/collector.hpp"
 #include "core/context.hpp"
 #include "core/cycles.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/ownership.hpp"
 #include "core/stack.hpp"
@@ -18,7 +19,6 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/actions.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/tracing.hpp"
 
@@ -556,7 +556,7 @@ int32_t serialize(const Cell* obj_in, Cell* out, bool, bool all, bool flat, bool
             limit -= 4 * indent;
         }
         word.cell = Cell{T_WORD, word->data1, word->data2, word->data3};
-        limit = actions::mold_dispatch(word.get(), out, false, all, flat, part, limit, indent);
+        limit = dispatch::mold(word.get(), out, false, all, flat, part, limit, indent);
         string::concatenate_cstring(out, ": ", 2);
         limit -= 2;
         value.cell = field_value(obj->data1, i);
@@ -565,7 +565,7 @@ int32_t serialize(const Cell* obj_in, Cell* out, bool, bool all, bool flat, bool
             string::concatenate_cstring(out, "'", 1);
             limit--;
         }
-        limit = actions::mold_dispatch(value.get(), out, false, all, flat, part, limit, indent);
+        limit = dispatch::mold(value.get(), out, false, all, flat, part, limit, indent);
     }
     if (!first && indented) {
         string::concatenate_cstring(out, separator, 1);
@@ -776,7 +776,7 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
         bool comparable = tx == ty || (word::any_word_q(tx) && word::any_word_q(ty)) ||
                           (number(tx) && number(ty));
         if (!comparable) return tx < ty ? -1 : 1;
-        int32_t r = actions::compare_values(vx.get(), vy.get(), op);
+        int32_t r = dispatch::compare_values(vx.get(), vy.get(), op);
         if (r != 0) return r;
     }
     return 0;
