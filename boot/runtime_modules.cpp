@@ -148,6 +148,8 @@ void init_evaluator() {
     simple_io::init();
     http::init();
     interpreter::init();
+    function::services.call_with = interpreter::call_with;
+    function::services.call_with_slots = interpreter::call_with_slots;
 }
 
 }  // namespace kov::boot

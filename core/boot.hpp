@@ -41,7 +41,8 @@ void init_method_words();
 // Reads the error catalogue and makes the error prototype (once the stacks exist: from then on
 // errors can be made).
 void init_errors();
-// Fills the natives table and the action front-ends, and sets up the interpreter.
+// Fills the natives table and the action front-ends, sets up the interpreter and installs its
+// services to the datatypes.
 void init_evaluator();
 
 }  // namespace kov::boot

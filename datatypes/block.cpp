@@ -25,7 +25,6 @@
 #include "datatypes/word.hpp"
 #include "datatypes/typeset.hpp"
 #include "datatypes/vector.hpp"
-#include "evaluator/lexer.hpp"
 
 namespace kov::block {
 
@@ -512,6 +511,14 @@ Cell* make(const Cell*, const Cell* spec, uint32_t type) {
     stack::raise_bad_make_arg(&dt, spec);
 }
 
+namespace {
+// The text of a string, from its position, loaded into a block by the lexer's service.
+void scan_text(const Cell* text, Cell* out) {
+    if (!word::lexer.scan_block) stack::raise_error("internal", "not-done");
+    word::lexer.scan_block(text, out);
+}
+}  // namespace
+
 Cell* to(const Cell*, const Cell* spec, uint32_t type) {
     uint32_t t = spec->type();
     if (block_kind(t)) return retyped(clone(spec, false, false), type);
@@ -519,7 +526,7 @@ Cell* to(const Cell*, const Cell* spec, uint32_t type) {
     if (t == T_VECTOR) return retyped(vector_elements(spec), type);
     if (t == T_STRING || t == T_TYPESET) {
         Root text(*spec), out;
-        if (t == T_STRING) lexer::scan_string(out.get(), text.get(), -1, lexer::ScanOptions{}, nullptr);
+        if (t == T_STRING) scan_text(text.get(), out.get());
         else typeset::to_block(text.get(), out.get());
         return retyped(stack::push(out.get()), type);
     }

@@ -22,6 +22,7 @@
 namespace kov::function {
 
 Status (*exec_hook)(const Cell* fn, Handle owner) = nullptr;
+Services services;
 
 namespace {
 

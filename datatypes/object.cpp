@@ -19,8 +19,6 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/interpreter.hpp"
-#include "evaluator/tracing.hpp"
 
 namespace kov::object {
 
@@ -137,12 +135,13 @@ void run_handler(const char* name, const Cell* handler, Handle owner_ctx, int32_
     stack::mark_func(frame_name.get(), h->data1);
     push_args();
     if (locals > 0) function::push_absent_refinement(locals);
-    if (interpreter::tracing) [[unlikely]] tracing::fire_callback_call(h.get(), frame_name.get());
+    if (function::services.trace_callback) function::services.trace_callback(h.get(), frame_name.get(), nullptr);
     Status s = function::call(h.get(), owner.handle());
     // A transfer has already removed the frame on its way to its receiver.
     stack::raise_if_pending(s);
     stack::unwind_func();
-    if (interpreter::tracing) [[unlikely]] tracing::fire_callback_return(h.get(), frame_name.get(), stack::top - 1);
+    if (function::services.trace_callback)
+        function::services.trace_callback(h.get(), frame_name.get(), stack::top - 1);
 }
 
 // The handler of one kind, with its record entry brought up to date when it was replaced.

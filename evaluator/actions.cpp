@@ -11,8 +11,13 @@
 #include "core/symbol.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/native.hpp"
+#include "datatypes/port.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/string.hpp"
+
+namespace kov::native {
+const RoutineTable action_table{actions::front_ends, ACTION_COUNT};
+}
 
 namespace kov::actions {
 
@@ -421,6 +426,7 @@ void init() {
         P(A_UPDATE, update), P(A_WRITE, write)};
 #undef P
     std::copy(std::begin(entries), std::end(entries), front_ends);
+    port_action = port::forward;
 }
 
 // ---- lookup ----

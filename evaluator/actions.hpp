@@ -30,7 +30,7 @@ namespace kov::actions {
 extern NativeFn front_ends[ACTION_COUNT];
 
 // The road of the series and I/O actions (append and above, but open?) whose first argument
-// is a port!: the action's slot and refinement parameters (set by the port! module).
+// is a port!: the action's slot and refinement parameters (port::forward, set by init).
 extern Status (*port_action)(int slot, const int32_t* refs);
 
 // Fills front_ends; run at start-up after every datatype has registered.
