@@ -8,6 +8,7 @@
 
 #include "core/cell.hpp"
 #include "core/collector.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/output.hpp"
 #include "datatypes/binary.hpp"
@@ -16,7 +17,6 @@
 #include "datatypes/image.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/actions.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/image_codec.hpp"
 
@@ -84,7 +84,7 @@ void read_clipboard() {
     }
     if (clipboard_store.is(T_NONE)) return result(cells::make_none());
     Root stored(clipboard_store), out;
-    Cell* made = actions::copy_dispatch(stored.get(), out.get(), nullptr, true, nullptr);
+    Cell* made = dispatch::copy(stored.get(), out.get(), nullptr, true, nullptr);
     result(*made);
 }
 
@@ -104,7 +104,7 @@ void write_clipboard() {
     // The store keeps a copy, in which the strings of a file list become files.
     Root copy;
     if (!empty) {
-        Cell made = *actions::copy_dispatch(data.get(), copy.get(), nullptr, true, nullptr);
+        Cell made = *dispatch::copy(data.get(), copy.get(), nullptr, true, nullptr);
         *copy = made;
         if (copy->is(T_BLOCK))
             for (int32_t i = 0; i < block::ks_length_q(copy.get()); i++) {
@@ -150,7 +150,7 @@ void write_stdout() {
     } else {
         Root data(*arg(1)), text;
         string::make_at(text.get(), 64);
-        actions::form_dispatch(data.get(), text.get(), false, 0);
+        dispatch::form(data.get(), text.get(), false, 0);
         bytes = string::to_utf8(text.get());
     }
     output::flush();

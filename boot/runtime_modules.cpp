@@ -1,6 +1,6 @@
-// The start-up steps that belong to the layers above the core: the random generator, the
-// datatype registrations, the evaluator's method words and the error catalogue, run by
-// boot::init_runtime in its order.
+// The start-up steps that belong to the layers above the core: the text UI's output hooks, the
+// random generator, the datatype registrations, the evaluator's method words and the error
+// catalogue, run by boot::init_runtime in its order.
 #include "boot/embedded.hpp"
 #include "boot/payload.hpp"
 #include "boot/system_routines.hpp"
@@ -58,8 +58,11 @@
 #include "platform/simple_io.hpp"
 #include "tui/backend.hpp"
 #include "tui/platform_routines.hpp"
+#include "tui/tui.hpp"
 
 namespace kov::boot {
+
+void register_output_hooks() { tui::register_output_hooks(); }
 
 void init_random() { random::init(); }
 
@@ -147,6 +150,8 @@ void init_evaluator() {
     simple_io::init();
     http::init();
     interpreter::init();
+    function::services.call_with = interpreter::call_with;
+    function::services.call_with_slots = interpreter::call_with_slots;
 }
 
 }  // namespace kov::boot

@@ -14,6 +14,7 @@
 #include "core/buffer.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
+#include "core/console_io.hpp"
 #include "core/memory.hpp"
 #include "core/runtime.hpp"
 #include "core/output.hpp"
@@ -22,7 +23,6 @@
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/interpreter.hpp"
-#include "platform/console_io.hpp"
 
 namespace kov::console {
 

@@ -22,13 +22,13 @@
 #include "console/terminal.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
+#include "core/console_io.hpp"
 #include "core/output.hpp"
 #include "core/stack.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/file.hpp"
 #include "datatypes/string.hpp"
-#include "platform/console_io.hpp"
 #include "platform/file_replace.hpp"
 
 namespace kov::console {

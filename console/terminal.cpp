@@ -21,8 +21,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "core/console_io.hpp"
 #include "core/runtime.hpp"
-#include "platform/console_io.hpp"
 
 namespace kov::terminal {
 

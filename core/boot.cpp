@@ -64,6 +64,7 @@ void init_runtime() {
     cycles::init();
     step("boot-flag");
     output::init_hooks();
+    register_output_hooks();
     step("output-hooks");
     output::init_console(1);
     runtime::flush_output = output::flush;

@@ -25,6 +25,9 @@ void restart_for_tests();
 
 // Steps that the layers above the core provide (boot/runtime_modules.cpp); init_runtime runs
 // them in its order.
+// Lets the layers above the core register their output hooks (the text UI's part in console
+// output), right after the hook lists are made.
+void register_output_hooks();
 // Seeds the random generator and sets the process-wide hash seed (before any table exists).
 void init_random();
 // Registers every datatype, each parent before its children.
@@ -38,7 +41,8 @@ void init_method_words();
 // Reads the error catalogue and makes the error prototype (once the stacks exist: from then on
 // errors can be made).
 void init_errors();
-// Fills the natives table and the action front-ends, and sets up the interpreter.
+// Fills the natives table and the action front-ends, sets up the interpreter and installs its
+// services to the datatypes.
 void init_evaluator();
 
 }  // namespace kov::boot

@@ -9,6 +9,7 @@
 //                                             symbol id, data3 the slot (NO_INDEX: not resolved)
 //   error!              data1 the context node, data2 the class id (1), data3 0 (no events)
 //   context! cell       data1 the word table, data2 the values (node, or stack index + 1)
+//   op!                 a copy of its source value, with the source's type id in header bits 16-23
 #pragma once
 
 #include <cstdint>
@@ -66,6 +67,11 @@ constexpr uint32_t word_index(const Cell& c) { return c.data3; }
 constexpr uint32_t ERROR_CLASS_ID = 1;
 constexpr Cell make_error(Handle ctx) { return Cell{T_ERROR, ctx, ERROR_CLASS_ID, 0}; }
 constexpr Handle error_context(const Cell& c) { return c.data1; }
+
+// ---- op! ----
+constexpr uint32_t OP_SOURCE_SHIFT = 16;
+// The type id of the value an op! was made from (native!, action!, function! or routine!).
+constexpr uint32_t op_source(const Cell& op) { return (op.header >> OP_SOURCE_SHIFT) & 0xFF; }
 
 // ---- context! cell ----
 constexpr Handle context_words(const Cell& c) { return c.data1; }

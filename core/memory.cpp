@@ -23,7 +23,7 @@
 #include "core/collector.hpp"
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
-#include "platform/vmem.hpp"
+#include "core/vmem.hpp"
 
 namespace kov::memory {
 

@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "core/console_io.hpp"
 #include "core/memory.hpp"
 #include "core/runtime.hpp"
-#include "platform/console_io.hpp"
-#include "tui/tui.hpp"
 
 namespace kov::output {
 
 char format_buffer[64];
+UiHooks ui_hooks;
 
 namespace {
 
@@ -242,7 +242,7 @@ void flush() {
 }
 
 void print_to_console(const Cell* text, bool new_line) {
-    tui::suspend_for_output();
+    if (ui_hooks.suspend) ui_hooks.suspend();
     std::fflush(stdout);  // what was written through stdio goes first
     Handle node = text->data2;
     if (node != 0) {
@@ -261,7 +261,7 @@ void print_to_console(const Cell* text, bool new_line) {
         }
     }
     std::fflush(stdout);
-    tui::resume_after_output();
+    if (ui_hooks.resume) ui_hooks.resume();
 }
 
 void write_units(const void* units, uint32_t length, uint32_t unit, bool new_line) {

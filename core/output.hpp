@@ -19,6 +19,17 @@ namespace kov::output {
 using PrintHook = void (*)(const Cell* text, bool new_line);
 using RawHook = void (*)(const void* buffer, uint32_t length, uint32_t unit);
 
+// The text UI's part in console output, which the UI registers at start-up (the writer knows
+// nothing else of it): `suspend` runs before the console printer writes (the UI erases what it
+// drew and gives the terminal back its normal output mode), `resume` after it (the UI switches
+// its mode back on and asks for a redraw). Null while no UI has registered; init_hooks leaves
+// them as they are.
+struct UiHooks {
+    void (*suspend)() = nullptr;
+    void (*resume)() = nullptr;
+};
+extern UiHooks ui_hooks;
+
 // Empties both lists and registers print_to_console as the first print hook.
 void init_hooks();
 // Appends each non-null hook to its list.

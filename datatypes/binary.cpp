@@ -10,6 +10,7 @@
 #include "core/cell.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -20,7 +21,6 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/tuple.hpp"
-#include "evaluator/actions.hpp"
 
 namespace kov::binary {
 
@@ -552,7 +552,7 @@ void value_bytes(const Cell* value, std::vector<uint8_t>& out, int32_t part, boo
         if (mode != IMAGE_CHANGE) raise_bad_to(value);
         Root v(*value), text;
         string::make_at(text.get(), 16);
-        actions::form_dispatch(v.get(), text.get(), false, 0x7FFFFFFF);
+        dispatch::form(v.get(), text.get(), false, 0x7FFFFFFF);
         std::string s = string::to_utf8(text.get());
         limited(out, reinterpret_cast<const uint8_t*>(s.data()), uint32_t(s.size()), part);
     }

@@ -12,6 +12,7 @@
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/cycles.hpp"
+#include "core/dispatch.hpp"
 #include "core/hashtable.hpp"
 #include "core/memory.hpp"
 #include "core/sort.hpp"
@@ -24,8 +25,6 @@
 #include "datatypes/word.hpp"
 #include "datatypes/typeset.hpp"
 #include "datatypes/vector.hpp"
-#include "evaluator/actions.hpp"
-#include "evaluator/lexer.hpp"
 
 namespace kov::block {
 
@@ -209,7 +208,7 @@ void append_arg_to_result() { append_value(stack::arguments, stack::arguments + 
 
 const Cell* select_value(const Cell* blk, const Cell* value) {
     const Cell b = *blk;
-    CompareFn fn = actions::handlers_of(value).compare.fn;
+    CompareFn fn = dispatch::handlers_of(value).compare.fn;
     for (uint32_t i = b.data1;; i++) {
         SeriesBuffer* sb = buf(&b);
         uint32_t n = cell_count(sb);
@@ -239,7 +238,7 @@ const Cell* select_word(const Cell* word, const Cell* blk, bool strict) {
 
 const Cell* remove_value(Cell* blk, const Cell* value, bool from_start) {
     const Cell b = *blk;
-    CompareFn fn = actions::handlers_of(value).compare.fn;
+    CompareFn fn = dispatch::handlers_of(value).compare.fn;
     for (uint32_t i = from_start ? 0 : b.data1;; i++) {
         SeriesBuffer* sb = buf(&b);
         uint32_t n = cell_count(sb);
@@ -406,7 +405,7 @@ int32_t mold_cells(const Cell* blk, Cell* out, bool only, bool all, bool flat, b
                 string::concatenate_cstring(out, " ", 1);
                 limit--;
             }
-            limit = actions::mold_dispatch(item.get(), out, false, all, flat, part, limit, indent);
+            limit = dispatch::mold(item.get(), out, false, all, flat, part, limit, indent);
         }
     }
     if (closing) {
@@ -443,7 +442,7 @@ int32_t compare_each(const Cell* a, const Cell* b, int32_t op) {
         bool comparable = tx == ty || (word::any_word_q(tx) && word::any_word_q(ty)) ||
                           (number_kind(tx) && number_kind(ty));
         if (!comparable) return tx < ty ? -1 : 1;
-        int32_t r = actions::compare_values(x.get(), y.get(), op);
+        int32_t r = dispatch::compare_values(x.get(), y.get(), op);
         if (r != 0) return r;
     }
     return c1 < c2 ? -1 : c1 > c2 ? 1 : 0;
@@ -512,6 +511,14 @@ Cell* make(const Cell*, const Cell* spec, uint32_t type) {
     stack::raise_bad_make_arg(&dt, spec);
 }
 
+namespace {
+// The text of a string, from its position, loaded into a block by the lexer's service.
+void scan_text(const Cell* text, Cell* out) {
+    if (!word::lexer.scan_block) stack::raise_error("internal", "not-done");
+    word::lexer.scan_block(text, out);
+}
+}  // namespace
+
 Cell* to(const Cell*, const Cell* spec, uint32_t type) {
     uint32_t t = spec->type();
     if (block_kind(t)) return retyped(clone(spec, false, false), type);
@@ -519,7 +526,7 @@ Cell* to(const Cell*, const Cell* spec, uint32_t type) {
     if (t == T_VECTOR) return retyped(vector_elements(spec), type);
     if (t == T_STRING || t == T_TYPESET) {
         Root text(*spec), out;
-        if (t == T_STRING) lexer::scan_string(out.get(), text.get(), -1, lexer::ScanOptions{}, nullptr);
+        if (t == T_STRING) scan_text(text.get(), out.get());
         else typeset::to_block(text.get(), out.get());
         return retyped(stack::push(out.get()), type);
     }
@@ -550,7 +557,7 @@ int32_t form(const Cell* value, Cell* out, bool part, int32_t limit) {
             }
         }
         item.cell = cells(buf(b.get()))[i];
-        limit = actions::form_dispatch(item.get(), out, part, limit);
+        limit = dispatch::form(item.get(), out, part, limit);
         if (part && limit < 1) break;
     }
     return limit;
@@ -579,7 +586,7 @@ namespace {
 bool cell_matches(const Cell* cell_, const Cell* value, bool only, int32_t op) {
     if (!only && value->is(T_DATATYPE)) return cell_->type() == value->data1;
     if (!only && value->is(T_TYPESET)) return cell::typeset_has(value, cell_->type());
-    return actions::compare_values(value, cell_, op) == 0;
+    return dispatch::compare_values(value, cell_, op) == 0;
 }
 
 // The position of a match from `p` (a sequence of `m` cells when seq is set), or false.
@@ -758,7 +765,7 @@ Cell* put(Cell* series_in, const Cell* key_in, const Cell* value_in, bool case_s
         fresh = true;
     }
     Root old(cells(buf(s.get()))[p + 1]);
-    if (fresh || actions::compare_values(old.get(), v.get(), COMP_FIND) != 0) {
+    if (fresh || dispatch::compare_values(old.get(), v.get(), COMP_FIND) != 0) {
         Cell* at = cells(buf(s.get())) + p + 1;
         *at = v.cell;
         if (Handle t = table_of(s.get())) hashtable::put(t, at);
@@ -1133,7 +1140,7 @@ bool member(const Cell* set, Handle table, const Cell* key, uint32_t rec, int32_
         Root s(*set), k(*key);
         for (uint32_t p = s->data1; p < cell_count(buf(s.get())); p += rec) {
             Root c(cells(buf(s.get()))[p]);
-            if (actions::compare_values(k.get(), c.get(), op) == 0) return true;
+            if (dispatch::compare_values(k.get(), c.get(), op) == 0) return true;
         }
         return false;
     }

@@ -7,6 +7,7 @@
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/context.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/output.hpp"
 #include "core/runtime.hpp"
@@ -18,7 +19,6 @@
 #include "datatypes/object.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/actions.hpp"
 
 namespace kov::error {
 
@@ -128,14 +128,14 @@ struct Writer {
         collector::Root val(*v);
         stack::Scratch snap;
         stack::mark_native(&runtime_words::words::body);
-        limit = mold ? actions::mold_dispatch(val.get(), out, false, false, false, part, limit, 0)
-                     : actions::form_dispatch(val.get(), out, part, limit);
+        limit = mold ? dispatch::mold(val.get(), out, false, false, false, part, limit, 0)
+                     : dispatch::form(val.get(), out, part, limit);
     }
     // A value molded with only and flat, cut to `cut` characters.
     void molded_cut(const Cell* v, int32_t cut) {
         collector::Root val(*v);
         uint32_t before = text_length(out);
-        actions::mold_dispatch(val.get(), out, true, false, true, true, cut, 0);
+        dispatch::mold(val.get(), out, true, false, true, true, cut, 0);
         SeriesBuffer* b = memory::buffer_of(out->data2);
         if (b->length() > before + uint32_t(cut)) b->tail = b->head + ((before + uint32_t(cut)) << b->shift());
         limit -= int32_t(text_length(out) - before);

@@ -15,19 +15,19 @@
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/context.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
 #include "core/type_registry.hpp"
 #include "core/unicode.hpp"
+#include "datatypes/function.hpp"
 #include "datatypes/object.hpp"
 #include "datatypes/port.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/string_actions.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/actions.hpp"
-#include "evaluator/interpreter.hpp"
 
 namespace kov::io {
 Services services;
@@ -85,7 +85,7 @@ void append_chars(Cell* out, const std::u32string& chars) {
 // The formed text of a value, appended to `out` (rooted).
 void form_into(const Cell* value, Cell* out) {
     Root v(*value);
-    actions::form_dispatch(v.get(), out, false, NO_LIMIT);
+    dispatch::form(v.get(), out, false, NO_LIMIT);
 }
 
 }  // namespace
@@ -322,7 +322,8 @@ Cell* url_port(const Cell* value) {
     if (!parse_url->is(T_FUNCTION)) raise_not_done();
     const Cell* args[1] = {url.get()};
     Root spec;
-    stack::raise_if_pending(interpreter::call_with(parse_url.get(), args, 1, spec.get()));
+    if (!function::services.call_with) raise_not_done();
+    stack::raise_if_pending(function::services.call_with(parse_url.get(), args, 1, spec.get()));
     if (!spec->is(T_OBJECT)) raise_invalid_arg(url.get());
     Root dt(cells::make_datatype(T_PORT));
     return port::make(dt.get(), spec.get(), T_PORT);

@@ -9,6 +9,7 @@
 #include "core/collector.hpp"
 #include "core/context.hpp"
 #include "core/cycles.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -17,11 +18,11 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/actions.hpp"
 
 namespace kov::function {
 
 Status (*exec_hook)(const Cell* fn, Handle owner) = nullptr;
+Services services;
 
 namespace {
 
@@ -476,7 +477,7 @@ int32_t mold(const Cell* value, Cell* out, bool only, bool all, bool flat, bool 
         limit = block::mold(body.get(), out, only, all, flat, part, limit, indent);
     } else {
         string::concatenate_cstring(out, " ", 1);
-        limit = actions::mold_dispatch(body.get(), out, only, all, flat, part, limit - 1, indent);
+        limit = dispatch::mold(body.get(), out, only, all, flat, part, limit - 1, indent);
     }
     return limit;
 }

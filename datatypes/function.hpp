@@ -35,6 +35,22 @@ enum Extra : uint32_t { EXTRA_BODY = 0, EXTRA_ARGS, EXTRA_CODE, EXTRA_OP, EXTRA_
 // the routines that must call a function raise internal error not-done.
 extern Status (*exec_hook)(const Cell* fn, Handle owner);
 
+// The interpreter's services to the datatypes, installed at start-up (null before).
+struct Services {
+    // Calls a function value with argument values already evaluated, as a statement-mode call of
+    // the current frame; the result goes into `out` (a rooted cell).
+    Status (*call_with)(const Cell* fn, const Cell* const* args, int count, Cell* out) = nullptr;
+    // Calls a function! with values for the slots of its spec in order, refinements included;
+    // the result goes into `out` (a rooted cell).
+    Status (*call_with_slots)(const Cell* fn, const Cell* const* values, int count,
+                              Cell* out) = nullptr;
+    // The trace events of a handler that the runtime runs as a callback (an object's change
+    // handlers): before it runs (`result` null) and after it returns, with its result. Fires
+    // only while tracing is on.
+    void (*trace_callback)(const Cell* fn, const Cell* name, const Cell* result) = nullptr;
+};
+extern Services services;
+
 // Checks the spec dialect; answers the attribute flags (FN_TRACE, FN_NO_TRACE or 0). Raises
 // bad-func-def (with the spec), dup-vars, invalid-type-spec or no-value.
 uint32_t validate(const Cell* spec);

@@ -9,6 +9,7 @@
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/cycles.hpp"
+#include "core/dispatch.hpp"
 #include "core/hashtable.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
@@ -18,7 +19,6 @@
 #include "datatypes/series.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
-#include "evaluator/actions.hpp"
 
 namespace kov::map {
 
@@ -217,7 +217,7 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
             Cell* k = key_cell(y.get(), key.get(), COMP_STRICT_EQUAL);
             if (!k || removed(k)) return 1;
             Root other(k[1]);
-            if (actions::compare_values(value.get(), other.get(), COMP_STRICT_EQUAL) != 0) return 1;
+            if (dispatch::compare_values(value.get(), other.get(), COMP_STRICT_EQUAL) != 0) return 1;
             continue;
         }
         // Every key of the other map equal to this one is tried in turn.
@@ -228,7 +228,7 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
             if (!k) break;
             if (removed(k)) continue;
             Root other(k[1]);
-            matched = actions::compare_values(value.get(), other.get(), COMP_EQUAL) == 0;
+            matched = dispatch::compare_values(value.get(), other.get(), COMP_EQUAL) == 0;
         }
         if (!matched) return 1;
     }
@@ -359,9 +359,9 @@ int32_t serialize(const Cell* map, Cell* out, bool flat, bool all, bool part, in
             else new_line(out, indent, limit);
         }
         first = false;
-        limit = actions::mold_dispatch(key.get(), out, false, all, flat, part, limit, indent);
+        limit = dispatch::mold(key.get(), out, false, all, flat, part, limit, indent);
         write(out, " ", limit);
-        limit = actions::mold_dispatch(value.get(), out, false, all, flat, part, limit, indent);
+        limit = dispatch::mold(value.get(), out, false, all, flat, part, limit, indent);
     }
     return limit;
 }

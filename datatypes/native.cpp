@@ -16,8 +16,6 @@
 #include "datatypes/block.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/actions.hpp"
-#include "evaluator/natives.hpp"
 
 namespace kov::native {
 
@@ -30,8 +28,8 @@ namespace rw = runtime_words;
 NativeFn entry_of(const Cell* value) {
     uint32_t kind = value->is(T_OP) ? op_source(value) : value->type();
     uint32_t n = value->data1;
-    if (kind == T_NATIVE && n >= 1 && n <= uint32_t(natives::TABLE_SIZE)) return natives::table[n - 1];
-    if (kind == T_ACTION && n >= 1 && n <= uint32_t(ACTION_COUNT)) return actions::front_ends[n - 1];
+    if (kind == T_NATIVE && n >= 1 && n <= uint32_t(natives_table.size)) return natives_table.entries[n - 1];
+    if (kind == T_ACTION && n >= 1 && n <= uint32_t(action_table.size)) return action_table.entries[n - 1];
     return nullptr;
 }
 
@@ -112,7 +110,7 @@ Cell* make(const Cell* proto, const Cell* spec, uint32_t type) {
     if (head >= total || total - head != 2) stack::raise_bad_make_arg(pr.get(), arg.get());
     collector::Root body(*cell_of(arg->data2, head));
     Cell index = *cell_of(arg->data2, head + 1);
-    int32_t limit = type == T_NATIVE ? natives::TABLE_SIZE : ACTION_COUNT;
+    int32_t limit = type == T_NATIVE ? natives_table.size : action_table.size;
     if (!body->is(T_BLOCK) || !index.is(T_INTEGER) || cells::integer(index) < 1 ||
         cells::integer(index) > limit)
         stack::raise_bad_make_arg(pr.get(), arg.get());

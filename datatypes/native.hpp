@@ -18,15 +18,26 @@
 
 #include <cstdint>
 
+#include "core/cells.hpp"
 #include "core/runtime.hpp"
 #include "core/value.hpp"
 
 namespace kov::native {
 
-constexpr uint32_t OP_SOURCE_SHIFT = 16;
+using cells::OP_SOURCE_SHIFT;
+
+// The routine tables that native! and action! values name by their 1-based number: the natives
+// table and the action front-ends. Both belong to the evaluator, which defines these views of
+// them (evaluator/natives.cpp, evaluator/actions.cpp).
+struct RoutineTable {
+    NativeFn* entries;
+    int32_t size;
+};
+extern const RoutineTable natives_table;
+extern const RoutineTable action_table;
 
 // The type id of the value an op! was made from (21, 22, 24 or 29).
-inline uint32_t op_source(const Cell* op) { return (op->header >> OP_SOURCE_SHIFT) & 0xFF; }
+inline uint32_t op_source(const Cell* op) { return cells::op_source(*op); }
 
 // The table routine of a native!, an action!, or an op! made from one; internal error not-done
 // when its table entry is empty (or when the value has no table routine).

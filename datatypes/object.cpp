@@ -7,6 +7,7 @@
 #include "core/collector.hpp"
 #include "core/context.hpp"
 #include "core/cycles.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/ownership.hpp"
 #include "core/stack.hpp"
@@ -18,9 +19,6 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/actions.hpp"
-#include "evaluator/interpreter.hpp"
-#include "evaluator/tracing.hpp"
 
 namespace kov::object {
 
@@ -137,12 +135,13 @@ void run_handler(const char* name, const Cell* handler, Handle owner_ctx, int32_
     stack::mark_func(frame_name.get(), h->data1);
     push_args();
     if (locals > 0) function::push_absent_refinement(locals);
-    if (interpreter::tracing) [[unlikely]] tracing::fire_callback_call(h.get(), frame_name.get());
+    if (function::services.trace_callback) function::services.trace_callback(h.get(), frame_name.get(), nullptr);
     Status s = function::call(h.get(), owner.handle());
     // A transfer has already removed the frame on its way to its receiver.
     stack::raise_if_pending(s);
     stack::unwind_func();
-    if (interpreter::tracing) [[unlikely]] tracing::fire_callback_return(h.get(), frame_name.get(), stack::top - 1);
+    if (function::services.trace_callback)
+        function::services.trace_callback(h.get(), frame_name.get(), stack::top - 1);
 }
 
 // The handler of one kind, with its record entry brought up to date when it was replaced.
@@ -556,7 +555,7 @@ int32_t serialize(const Cell* obj_in, Cell* out, bool, bool all, bool flat, bool
             limit -= 4 * indent;
         }
         word.cell = Cell{T_WORD, word->data1, word->data2, word->data3};
-        limit = actions::mold_dispatch(word.get(), out, false, all, flat, part, limit, indent);
+        limit = dispatch::mold(word.get(), out, false, all, flat, part, limit, indent);
         string::concatenate_cstring(out, ": ", 2);
         limit -= 2;
         value.cell = field_value(obj->data1, i);
@@ -565,7 +564,7 @@ int32_t serialize(const Cell* obj_in, Cell* out, bool, bool all, bool flat, bool
             string::concatenate_cstring(out, "'", 1);
             limit--;
         }
-        limit = actions::mold_dispatch(value.get(), out, false, all, flat, part, limit, indent);
+        limit = dispatch::mold(value.get(), out, false, all, flat, part, limit, indent);
     }
     if (!first && indented) {
         string::concatenate_cstring(out, separator, 1);
@@ -776,7 +775,7 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
         bool comparable = tx == ty || (word::any_word_q(tx) && word::any_word_q(ty)) ||
                           (number(tx) && number(ty));
         if (!comparable) return tx < ty ? -1 : 1;
-        int32_t r = actions::compare_values(vx.get(), vy.get(), op);
+        int32_t r = dispatch::compare_values(vx.get(), vy.get(), op);
         if (r != 0) return r;
     }
     return 0;

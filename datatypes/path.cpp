@@ -6,13 +6,13 @@
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/cycles.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/string.hpp"
-#include "evaluator/actions.hpp"
 
 namespace kov::path {
 
@@ -70,8 +70,8 @@ int32_t walk(const Cell* value, Cell* out, bool mold_, bool only, bool all, bool
             limit--;
         }
         item.cell = memory::buffer_of(p->data2)->head_cell()[i];
-        limit = mold_ ? actions::mold_dispatch(item.get(), out, only, all, flat, part, limit, 0)
-                      : actions::form_dispatch(item.get(), out, part, limit);
+        limit = mold_ ? dispatch::mold(item.get(), out, only, all, flat, part, limit, 0)
+                      : dispatch::form(item.get(), out, part, limit);
         if (part && limit < 1) break;
     }
     return limit;

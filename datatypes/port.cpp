@@ -9,11 +9,10 @@
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
 #include "core/type_registry.hpp"
+#include "datatypes/function.hpp"
 #include "datatypes/object.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/actions.hpp"
-#include "evaluator/interpreter.hpp"
 
 namespace kov::port {
 
@@ -156,7 +155,8 @@ void call_actor(const Cell* port_in, const char* action, const Cell* const* valu
     Root port(*port_in), actor(get_actor(port.get())), w(*word::load(action));
     Root fn(*object::select_word(actor.get(), w.get()));
     if (!fn->is(T_FUNCTION)) raise_access("no-port-action", w.get());
-    stack::raise_if_pending(interpreter::call_with_slots(fn.get(), values, count, out));
+    if (!function::services.call_with_slots) stack::raise_error("internal", "not-done");
+    stack::raise_if_pending(function::services.call_with_slots(fn.get(), values, count, out));
 }
 
 Status forward(int slot, const int32_t* refs) {
@@ -240,7 +240,6 @@ int32_t form(const Cell* value, Cell* out, bool part, int32_t limit) {
 }
 
 void init() {
-    actions::port_action = forward;
     type_registry::register_type(T_PORT, T_OBJECT, "port!",
                                  {.make = make, .reflect = inherit, .form = form, .mold = mold,
                                   .eval_path = inherit, .compare = inherit});

@@ -27,8 +27,8 @@ constexpr uint32_t CLASS_ID = 2;
 // The field slots of a port.
 enum Field : int32_t { F_SPEC = 0, F_SCHEME, F_ACTOR, F_AWAKE, F_STATE, F_DATA, F_EXTRA };
 
-// Registers port! with object! as its parent, and takes the series and I/O actions of ports in
-// the action front-ends.
+// Registers port! with object! as its parent. (The action front-ends send the series and I/O
+// actions of ports to `forward`.)
 void init();  // after object!
 
 // make port! from a spec object or block: access errors no-scheme (the spec's first field is

@@ -15,6 +15,7 @@
 #include "core/cell.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/ownership.hpp"
 #include "core/runtime.hpp"
@@ -28,7 +29,6 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/actions.hpp"
 
 namespace kov::string {
 
@@ -159,7 +159,7 @@ void text_for(const Cell* value, Cell* out) {
     }
     Root v(*value);
     ks_make_at(out, 16);
-    actions::form_dispatch(v.get(), out, false, NO_LIMIT);
+    dispatch::form(v.get(), out, false, NO_LIMIT);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -203,10 +203,10 @@ void make_piece(Cell* piece, const Cell* value_in, int32_t part, bool only) {
         for (uint32_t i = 0; i < n; i++) {
             if (first + i >= blk.total()) break;
             Root element(*blk.cell_at(first + i));
-            actions::form_dispatch(element.get(), piece, false, NO_LIMIT);
+            dispatch::form(element.get(), piece, false, NO_LIMIT);
         }
     } else {
-        actions::form_dispatch(value.get(), piece, false, NO_LIMIT);
+        dispatch::form(value.get(), piece, false, NO_LIMIT);
     }
     if (only && part >= 0) cut_to(piece, uint32_t(part));
 }
@@ -397,7 +397,7 @@ Cell* to(const Cell*, const Cell* spec_in, uint32_t type) {
                 concatenate(out.get(), spec.get(), -1, 0, true, CONCAT_APPEND);
             } else {
                 ks_make_at(out.get(), 16);
-                actions::form_dispatch(spec.get(), out.get(), false, NO_LIMIT);
+                dispatch::form(spec.get(), out.get(), false, NO_LIMIT);
             }
             *result = *out;
             break;

@@ -83,6 +83,9 @@ struct LexerServices {
     // empty text gives unset!). False when the lexer stopped before the end of the text. `out`
     // must not move.
     bool (*scan_first_value)(const Cell* text, Cell* out) = nullptr;
+    // Loads the text of a string value, from its position to its tail, into a new block written
+    // into `out` (which must not move).
+    void (*scan_block)(const Cell* text, Cell* out) = nullptr;
 };
 extern LexerServices lexer;
 

@@ -3,6 +3,7 @@
 #include "evaluator/actions_ops.hpp"
 
 #include "core/cells.hpp"
+#include "core/dispatch.hpp"
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
 #include "datatypes/block.hpp"
@@ -69,7 +70,7 @@ void call_action(const Cell* word, int slot, const Cell* a, const Cell* b) {
 
 void generic_compare(int32_t code, const Cell* word, const Cell* a, const Cell* b) {
     in_frame(word, a, b, [code] {
-        compare_to_logic(code);
+        dispatch::compare_to_logic(code);
         return Status::normal;
     });
 }

@@ -930,6 +930,9 @@ bool scan_text_into(Cell* out_block, const Cell* text, int32_t* consumed) {
     return true;
 }
 
+// Loads the whole text of a string value into a block (block!'s conversion from text).
+void scan_block_of(const Cell* text, Cell* out) { scan_string(out, text, -1, ScanOptions{}, nullptr); }
+
 // The word datatype's services: the datatype of a text's first token, and the first value of a
 // text value loaded as a whole (false when the text holds more than that value).
 uint32_t scan_type_of(const uint8_t* utf8, uint32_t length) {
@@ -957,6 +960,7 @@ void init() {
     cell::scan_string_hook = scan_text_into;
     word::lexer.scan_type = scan_type_of;
     word::lexer.scan_first_value = scan_first_of;
+    word::lexer.scan_block = scan_block_of;
 }
 
 }  // namespace kov::lexer

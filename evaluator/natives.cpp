@@ -9,6 +9,7 @@
 #include "core/memory.hpp"
 #include "core/output.hpp"
 #include "core/symbol.hpp"
+#include "datatypes/native.hpp"
 #include "evaluator/checksum.hpp"
 #include "evaluator/natives_compare.hpp"
 #include "evaluator/natives_control.hpp"
@@ -20,6 +21,10 @@
 #include "evaluator/natives_words.hpp"
 #include "evaluator/parse.hpp"
 #include "evaluator/transcode.hpp"
+
+namespace kov::native {
+const RoutineTable natives_table{natives::table, natives::TABLE_SIZE};
+}
 
 namespace kov::natives {
 

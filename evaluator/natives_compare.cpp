@@ -3,9 +3,9 @@
 #include "evaluator/natives_compare.hpp"
 
 #include "core/cells.hpp"
+#include "core/dispatch.hpp"
 #include "core/stack.hpp"
 #include "core/type_registry.hpp"
-#include "evaluator/actions.hpp"
 #include "evaluator/natives.hpp"
 
 namespace kov::natives::compare {
@@ -14,7 +14,7 @@ namespace {
 
 template <int Op> Status compare_native(const int32_t*) {
     Cell* a = stack::arguments;
-    bool r = actions::compare(&a[0], &a[1], Op);
+    bool r = dispatch::compare(&a[0], &a[1], Op);
     a[0] = cells::make_logic(r);
     stack::top = a + 1;
     return Status::normal;
@@ -82,7 +82,7 @@ bool same_values_q(const Cell* a, const Cell* b) {
     case T_FLOAT: case T_PERCENT: case T_PAIR: case T_TIME:
         return a->data2 == b->data2 && a->data3 == b->data3;
     case T_TUPLE: case T_MONEY:
-        return actions::compare_values(a, b, COMP_EQUAL) == 0;
+        return dispatch::compare_values(a, b, COMP_EQUAL) == 0;
     case T_NONE: case T_UNSET:
         return true;
     case T_ACTION: case T_NATIVE: case T_POINT2D:

@@ -13,6 +13,7 @@
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/context.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/output.hpp"
 #include "core/ownership.hpp"
@@ -26,7 +27,6 @@
 #include "datatypes/series.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/actions.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
 #include "evaluator/natives.hpp"
@@ -152,7 +152,7 @@ Status switch_(const int32_t* refs) {
         for (; i < n; i++) {
             Cell c = memory::buffer_of(cases->data2)->head_cell()[i];
             if (c.type() != t) continue;
-            if (actions::compare(value.get(), &c, COMP_EQUAL)) {
+            if (dispatch::compare(value.get(), &c, COMP_EQUAL)) {
                 found = true;
                 break;
             }
@@ -716,7 +716,7 @@ Status print_value(bool new_line) {
     Root text(value.cell);
     if (!value->is(T_STRING)) {
         string::make_at(text.get(), 16);
-        actions::form_dispatch(value.get(), text.get(), false, INT32_MAX);
+        dispatch::form(value.get(), text.get(), false, INT32_MAX);
     }
     output::call_print_hooks(text.get(), new_line);
     output::last_new_line = new_line;

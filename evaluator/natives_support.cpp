@@ -8,6 +8,7 @@
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/context.hpp"
+#include "core/dispatch.hpp"
 #include "core/math.hpp"
 #include "core/memory.hpp"
 #include "core/runtime.hpp"
@@ -18,7 +19,6 @@
 #include "datatypes/point.hpp"
 #include "datatypes/series.hpp"
 #include "datatypes/tuple.hpp"
-#include "evaluator/actions.hpp"
 
 namespace kov::natives {
 
@@ -186,7 +186,7 @@ void max_min(bool max_q) {
     }
     if (is_scalar(a->type()) && is_compound(b->type())) std::swap(*a, *b);
     if (compound_max_min(a, b, max_q)) return;
-    bool lesser = actions::compare(stack::arg(0), stack::arg(1), COMP_LESSER) != 0;
+    bool lesser = dispatch::compare(stack::arg(0), stack::arg(1), COMP_LESSER) != 0;
     if (max_q == lesser) *stack::arguments = *stack::arg(1);
 }
 
@@ -221,7 +221,7 @@ void set_words_from_series(const Cell* words, const Cell* series, int32_t count)
         Root w(*block::ks_abs_at(ws.get(), cells::series_index(*ws) + uint32_t(i)));
         if (!assignable(w->type())) stack::raise_error("script", "invalid-arg", {w.get()});
         Root index(cells::make_integer(i + 1));
-        Root v(*actions::pick_dispatch(s.get(), i + 1, index.get()));
+        Root v(*dispatch::pick(s.get(), i + 1, index.get()));
         assign(w.get(), v.get());
     }
 }
@@ -245,7 +245,7 @@ bool foreach_step() {
         assign(loop_word(), v.get());
     } else {
         Root copy(*s), index(cells::make_integer(1));
-        Root v(*actions::pick_dispatch(copy.get(), 1, index.get()));
+        Root v(*dispatch::pick(copy.get(), 1, index.get()));
         assign(loop_word(), v.get());
     }
     s = loop_series();
@@ -283,7 +283,7 @@ void remove_each_step(int32_t count, const Cell* result) {
     uint32_t back = std::min(index, uint32_t(count));
     if (back == 0) return;
     cells::set_series_index(*s, index - back);
-    const ActionTable& t = actions::get_handler(s, A_REMOVE);
+    const ActionTable& t = dispatch::get_handler(s, A_REMOVE);
     Root part(cells::make_integer(int32_t(back)));
     t.remove(loop_series(), back > 1 ? part.get() : nullptr, nullptr);
     s = loop_series();

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "core/dispatch.hpp"
 #include "core/value.hpp"
 
 namespace kov::natives {
@@ -34,7 +35,7 @@ void arc_function(bool radians, int32_t kind);
 // beside a number wins; a number beside a pair!, point2D!, point3D! or tuple! is compared with
 // each component; compound values of the same shape go component by component (a pair! meeting a
 // point2D! or a float that is not whole becomes a point2D!); anything else goes through
-// actions::compare with <, max keeping the first of equal values and min taking the second.
+// dispatch::compare with <, max keeping the first of equal values and min taking the second.
 // A float outside the integer range met as an integer component raises type-limit.
 void max_min(bool max_q);
 

@@ -20,6 +20,7 @@
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/context.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
@@ -30,7 +31,6 @@
 #include "datatypes/block.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/typeset.hpp"
-#include "evaluator/actions.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
 
@@ -261,7 +261,7 @@ struct Engine {
             Root here(element(head()));
             int32_t o = op;
             if (rt == T_LIT_WORD || rt == T_LIT_PATH) o = op == COMP_STRICT_EQUAL ? COMP_FIND_EXACT : COMP_FIND_NOCASE;
-            return actions::compare(here.get(), r.get(), o) ? 1 : -1;
+            return dispatch::compare(here.get(), r.get(), o) ? 1 : -1;
         }
         bool ok = false;
         if (t == T_BINARY) {

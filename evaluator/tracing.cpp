@@ -136,7 +136,17 @@ void call(uint32_t event, const Cell* code, int64_t pos, const Cell* ref, const 
 
 }  // namespace
 
+namespace {
+// function::services.trace_callback: the events of a handler that the runtime runs as a callback.
+void trace_callback(const Cell* fn, const Cell* name, const Cell* result) {
+    if (!interpreter::tracing) [[likely]] return;
+    if (result) fire_callback_return(fn, name, result);
+    else fire_callback_call(fn, name);
+}
+}  // namespace
+
 void init() {
+    function::services.trace_callback = trace_callback;
     callback_cell = cells::make_none();
     active = false;
     mask = 0;

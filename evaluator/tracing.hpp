@@ -34,7 +34,8 @@ extern bool active;
 // The events the installed callback asked for.
 extern uint32_t mask;
 
-// Interns the event words and roots the callback cell (once per runtime start).
+// Interns the event words, roots the callback cell and installs the datatypes' callback trace
+// service (function::services.trace_callback), once per runtime start.
 void init();
 
 // The events a callback asks for: when its body begins with a block, the bits of the event words

@@ -14,6 +14,7 @@
 #include "core/buffer.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -22,7 +23,6 @@
 #include "datatypes/file.hpp"
 #include "datatypes/map.hpp"
 #include "datatypes/string.hpp"
-#include "evaluator/actions.hpp"
 #include "platform/simple_io.hpp"
 
 namespace kov::http {
@@ -98,7 +98,7 @@ std::string text_of(const Cell* value, bool words) {
     if (any_string(value->type())) return string::to_utf8(value);
     Root v(*value), out;
     string::make_at(out.get(), 16);
-    actions::form_dispatch(v.get(), out.get(), false, INT32_MAX);
+    dispatch::form(v.get(), out.get(), false, INT32_MAX);
     return string::to_utf8(out.get());
 }
 

@@ -21,6 +21,7 @@
 #include "core/cell.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
+#include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "datatypes/binary.hpp"
@@ -29,7 +30,6 @@
 #include "datatypes/file.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/actions.hpp"
 #include "platform/file_replace.hpp"
 
 namespace kov::simple_io {
@@ -179,7 +179,7 @@ std::string value_bytes(const Cell* value, int32_t part) {
     if (value->is(T_STRING)) return text_bytes(value, part);
     Root v(*value), text;
     string::make_at(text.get(), 64);
-    actions::mold_dispatch(v.get(), text.get(), false, false, false, false, 0, 0);
+    dispatch::mold(v.get(), text.get(), false, false, false, false, 0, 0);
     return text_bytes(text.get(), part);
 }
 

@@ -1256,6 +1256,8 @@ void resume_after_output() {
     write_bytes("\x1b[6n");
 }
 
+void register_output_hooks() { output::ui_hooks = {suspend_for_output, resume_after_output}; }
+
 void post_quit() { b.level--; }
 int loop_level() { return b.level; }
 

@@ -1,5 +1,6 @@
-// The text-UI backend's services that the console printer calls (tui/backend.cpp holds them).
-// While no text UI is active both do nothing.
+// The text-UI backend's part in console output (tui/backend.cpp holds it): the console printer
+// reaches suspend_for_output and resume_after_output only through the output hooks that
+// register_output_hooks installs at start-up. While no text UI is active both do nothing.
 #pragma once
 
 namespace kov::tui {
@@ -14,5 +15,8 @@ void suspend_for_output();
 // After console output: when the text UI is active, switches its output mode back on and asks
 // for a redraw.
 void resume_after_output();
+
+// Installs the two above as the console writer's UI hooks (output::ui_hooks).
+void register_output_hooks();
 
 }  // namespace kov::tui

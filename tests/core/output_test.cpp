@@ -16,11 +16,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/console_io.hpp"
 #include "core/memory.hpp"
 #include "core/output.hpp"
 #include "core/stack.hpp"
-#include "platform/console_io.hpp"
 #include "runtime_fixture.hpp"
+#include "tui/tui.hpp"
 
 namespace kov {
 namespace {
@@ -294,6 +295,26 @@ TEST_F(OutputValues, UnknownEncodingIsReported) {
     buf->flags = (buf->flags & ~SER_UNIT_MASK) | 8;
     std::string got = on_pipe([&] { output::print_to_console(s, true); });
     EXPECT_EQ(got, "Error: unknown string encoding: 8");
+}
+
+// The text UI's hooks frame every print of the console printer: suspend before its first byte,
+// resume after its last. Start-up installs the text UI's own pair.
+TEST_F(OutputValues, UiHooksFrameEveryPrint) {
+    EXPECT_EQ(output::ui_hooks.suspend, &tui::suspend_for_output);
+    EXPECT_EQ(output::ui_hooks.resume, &tui::resume_after_output);
+    output::UiHooks saved = output::ui_hooks;
+    output::ui_hooks = {[] { output::write_c_string("<"); }, [] { output::write_c_string(">"); }};
+    output::init_hooks();  // leaves the UI's hooks in place
+    const Cell* s = make_string(U"abc", 1, 0);
+    std::string got = on_pipe([&] {
+        output::print_to_console(s, true);
+        output::print_to_console(s, false);
+    });
+    output::ui_hooks = {};
+    std::string bare = on_pipe([&] { output::print_to_console(s, false); });
+    output::ui_hooks = saved;
+    EXPECT_EQ(got, "<abc\n><abc>");
+    EXPECT_EQ(bare, "abc");
 }
 
 // ---- On a terminal ----

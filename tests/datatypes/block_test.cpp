@@ -11,6 +11,7 @@
 #include "core/cell.hpp"
 #include "core/collector.hpp"
 #include "core/cycles.hpp"
+#include "core/dispatch.hpp"
 #include "core/hashtable.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
@@ -20,7 +21,6 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/actions.hpp"
 
 namespace kov {
 namespace {
@@ -156,7 +156,7 @@ protected:
         Root out;
         string::make_at(out.get(), 16);
         Root b(*v);
-        actions::mold_dispatch(b.get(), out.get(), false, false, flat, false, 1000, 0);
+        dispatch::mold(b.get(), out.get(), false, false, flat, false, 1000, 0);
         return string::to_utf8(out.get());
     }
 };

@@ -8,10 +8,10 @@
 
 #include "core/cell.hpp"
 #include "core/collector.hpp"
+#include "core/dispatch.hpp"
 #include "core/stack.hpp"
 #include "datatypes/error.hpp"
 #include "datatypes/string.hpp"
-#include "evaluator/actions.hpp"
 #include "evaluator/lexer.hpp"
 #include "tests/core/runtime_fixture.hpp"
 
@@ -34,13 +34,13 @@ inline Cell* fresh_text() {
 
 inline std::string molded(const Cell* v, bool all = false) {
     Cell* out = fresh_text();
-    actions::mold_dispatch(v, out, false, all, false, false, 0, 0);
+    dispatch::mold(v, out, false, all, false, false, 0, 0);
     return string::to_utf8(out);
 }
 
 inline std::string formed(const Cell* v) {
     Cell* out = fresh_text();
-    actions::form_dispatch(v, out, false, 0);
+    dispatch::form(v, out, false, 0);
     return string::to_utf8(out);
 }
 

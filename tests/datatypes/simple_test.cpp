@@ -6,12 +6,12 @@
 
 #include "core/cells.hpp"
 #include "core/collector.hpp"
+#include "core/dispatch.hpp"
 #include "core/stack.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/error.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
-#include "evaluator/actions.hpp"
 #include "evaluator/random.hpp"
 #include "tests/core/runtime_fixture.hpp"
 
@@ -26,8 +26,8 @@ class SimpleTypes : public testing::RuntimeTest {};
 std::string text_of(const Cell& v, bool mold, bool all = false, int32_t* left = nullptr) {
     collector::Root out;
     string::make_at(out.get(), 16);
-    int32_t r = mold ? actions::mold_dispatch(&v, out.get(), false, all, false, false, 100, 0)
-                     : actions::form_dispatch(&v, out.get(), false, 100);
+    int32_t r = mold ? dispatch::mold(&v, out.get(), false, all, false, false, 100, 0)
+                     : dispatch::form(&v, out.get(), false, 100);
     if (left) *left = r;
     return string::to_utf8(out.get());
 }
@@ -58,14 +58,14 @@ TEST_F(SimpleTypes, FormAndMoldOfSimpleValues) {
 
 TEST_F(SimpleTypes, ComparisonsOfSimpleValues) {
     Cell dt{T_DATATYPE, T_LOGIC, 0, 0}, dt2{T_DATATYPE, T_NONE, 0, 0};
-    EXPECT_EQ(actions::compare_values(&dt, &dt, COMP_EQUAL), 0);
-    EXPECT_EQ(actions::compare_values(&dt, &dt2, COMP_EQUAL), 1);
-    EXPECT_EQ(actions::compare_values(&dt, &dt, COMP_LESSER), NOT_COMPARABLE);
-    EXPECT_EQ(actions::compare_values(&none_value, &none_value, COMP_EQUAL), 0);
-    EXPECT_EQ(actions::compare_values(&none_value, &false_value, COMP_EQUAL), NOT_COMPARABLE);
-    EXPECT_EQ(actions::compare_values(&unset_value, &unset_value, COMP_SORT), 0);
-    EXPECT_EQ(actions::compare(&true_value, &false_value, COMP_EQUAL), 0);
-    EXPECT_EQ(actions::compare(&true_value, &true_value, COMP_STRICT_EQUAL), 1);
+    EXPECT_EQ(dispatch::compare_values(&dt, &dt, COMP_EQUAL), 0);
+    EXPECT_EQ(dispatch::compare_values(&dt, &dt2, COMP_EQUAL), 1);
+    EXPECT_EQ(dispatch::compare_values(&dt, &dt, COMP_LESSER), NOT_COMPARABLE);
+    EXPECT_EQ(dispatch::compare_values(&none_value, &none_value, COMP_EQUAL), 0);
+    EXPECT_EQ(dispatch::compare_values(&none_value, &false_value, COMP_EQUAL), NOT_COMPARABLE);
+    EXPECT_EQ(dispatch::compare_values(&unset_value, &unset_value, COMP_SORT), 0);
+    EXPECT_EQ(dispatch::compare(&true_value, &false_value, COMP_EQUAL), 0);
+    EXPECT_EQ(dispatch::compare(&true_value, &true_value, COMP_STRICT_EQUAL), 1);
 }
 
 TEST_F(SimpleTypes, MakeAndToLogic) {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "actions_fixture.hpp"
+#include "core/dispatch.hpp"
 #include "core/type_registry.hpp"
 #include "core/memory.hpp"
 #include "datatypes/block.hpp"
@@ -334,7 +335,7 @@ TEST_F(Actions, CompareMapsTheHandlersAnswer) {
     for (const Case& c : cases) {
         int got = -9;
         Called r = testing::in_frame("cmp", {c.a, c.b}, [&] {
-            got = actions::compare(stack::arg(0), stack::arg(1), c.op);
+            got = dispatch::compare(stack::arg(0), stack::arg(1), c.op);
         });
         if (c.expect < 0) {
             EXPECT_EQ(r.error, "script/invalid-compare") << c.op;
@@ -348,12 +349,12 @@ TEST_F(Actions, CompareMapsTheHandlersAnswer) {
     Called f = act(A_COMPARE, {integer_cell(1), integer_cell(2), integer_cell(COMP_LESSER)});
     EXPECT_EQ(f.value.header, cells::make_logic(true).header);
     Called l = testing::in_frame("cmp", {integer_cell(5), integer_cell(2)}, [] {
-        EXPECT_FALSE(actions::compare_to_logic(COMP_LESSER));
+        EXPECT_FALSE(dispatch::compare_to_logic(COMP_LESSER));
     });
     EXPECT_EQ(l.value.header, cells::make_logic(false).header);
     // A datatype without a compare handler.
     Called none = testing::in_frame("cmp", {Cell{T_TRIPLE, 0, 0, 0}, integer_cell(1)}, [] {
-        actions::compare(stack::arg(0), stack::arg(1), COMP_EQUAL);
+        dispatch::compare(stack::arg(0), stack::arg(1), COMP_EQUAL);
     });
     EXPECT_EQ(none.error, "script/expect-arg");
 }
@@ -373,7 +374,7 @@ TEST_F(Actions, CompareValuesByIdentity) {
     for (const Case& c : cases) {
         int got = -9;
         Called r = testing::in_frame("sort", {c.a, c.b}, [&] {
-            got = actions::compare_values(stack::arg(0), stack::arg(1), COMP_SORT);
+            got = dispatch::compare_values(stack::arg(0), stack::arg(1), COMP_SORT);
         });
         EXPECT_EQ(r.error, "");
         EXPECT_EQ(got, c.expect) << c.a.type() << " " << c.a.data1;

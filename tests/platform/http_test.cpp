@@ -4,8 +4,8 @@
 
 #include "../core/runtime_fixture.hpp"
 #include "core/collector.hpp"
+#include "core/dispatch.hpp"
 #include "datatypes/string.hpp"
-#include "evaluator/actions.hpp"
 #include "platform/http.hpp"
 
 namespace kov {
@@ -19,7 +19,7 @@ std::string parsed(std::string_view text) {
     Root map, out;
     http::parse_headers(text, map.get());
     string::make_at(out.get(), 16);
-    actions::mold_dispatch(map.get(), out.get(), false, false, true, false, INT32_MAX, 0);
+    dispatch::mold(map.get(), out.get(), false, false, true, false, INT32_MAX, 0);
     return string::to_utf8(out.get());
 }
 

@@ -1,6 +1,6 @@
 // Virtual memory on POSIX: mmap of PROT_NONE with MAP_NORESERVE, mprotect to commit (with huge
 // pages asked for large blocks), and MADV_DONTNEED + PROT_NONE to release pages.
-#include "platform/vmem.hpp"
+#include "core/vmem.hpp"
 
 #include <sys/mman.h>
 

@@ -1,5 +1,5 @@
 // POSIX side of console output.
-#include "platform/console_io.hpp"
+#include "core/console_io.hpp"
 
 #include <cerrno>
 #include <poll.h>
