@@ -57,6 +57,7 @@
 #include "evaluator/random.hpp"
 #include "platform/simple_io.hpp"
 #include "tui/backend.hpp"
+#include "tui/draw_dialect.hpp"
 
 namespace kov::boot {
 
@@ -115,6 +116,7 @@ void init_method_words() {
     checksum::init();
     deflate::init_method_words();
     simple_io::init_buffer();
+    tui::draw::init_symbols();
 }
 
 void unbind_modules() {
