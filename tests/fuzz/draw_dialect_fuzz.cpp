@@ -3,8 +3,10 @@
 // in the evaluator's sandbox. Only draw-invalid and draw-infinite may come out; any other error,
 // a write past the buffer's size, a cycle stack left deeper, a crash, a sanitizer report or a
 // hang is a finding.
-#include "helper_fuzz.hpp"
+#define KOV_FUZZ_SANDBOX_ONLY
+#include "eval_fuzz.cpp"
 
+#include "core/symbol.hpp"
 #include "datatypes/error.hpp"
 #include "tests/tui/draw_blocks.hpp"
 #include "tui/draw_dialect.hpp"
@@ -23,7 +25,9 @@ uint32_t block_symbol = 0;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = [] {
-        start_helpers(SETUP);
+        setup();
+        if (base::do_text(SETUP, "draw fuzz setup") != Status::normal) __builtin_trap();
+        save_globals();  // the image and the font are kept from input to input
         block_symbol = symbol::make("_draw-block");
         return true;
     }();
@@ -33,14 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kov::testing::DrawBlockMaker maker{[&] { return pos < size ? uint32_t(data[pos++]) : 0u; }};
     std::string program = maker.program();
     in_input = true;
+    start_budget();
     {
         stack::Snapshot saved;
         stack::mark_try(nullptr);
+        collector::Root code(cells::make_series(T_BLOCK, memory::make_cells(16)));
+        read_program(code.get(), reinterpret_cast<const uint8_t*>(program.data()), program.size());
         try {
-            (void)base::do_text(program, "draw fuzz");
+            (void)interpreter::eval(code.get(), true);
         } catch (const Unwind&) {
         }
     }
+    stop_budget();
     Cell* found = context::global_value_cell(symbol::resolve(block_symbol));
     if (found && found->is(T_BLOCK)) {
         collector::Root block(*found);

@@ -88,8 +88,8 @@ struct DrawBlockMaker {
             "arc P P N N closed", "curve P P P P", "spline P P P closed", "image img P P C border",
             "image img crop P P", "shadow P I I C inset", "shadow off", "clip P P B",
             "clip [move P line P P] union B",
-            "shape [move P 'line P P hline N vline N arc P N N N sweep large curve P P P curv P P "
-            "qcurve P P qcurv P close]",
+            ("shape [move P 'line P P hline N vline N arc P N N N sweep large curve P P P "
+             "curv P P qcurve P P qcurv P close]"),
             "shape [s: 'move P [line P]]", "rotate N B", "rotate 'pen N P B", "scale N N B",
             "scale 'fill-pen N 50% P B", "translate P B", "skew N N P B", "transform P N N N P B",
             "push B", "matrix [N N N N N N]", "reset-matrix", "invert-matrix 'pen", "s:", "B",
