@@ -584,6 +584,80 @@ void parse_draw(canvas::DrawContext& ctx, const Cell* block) {
     }
 }
 
+void apply_rich_text_styles(std::vector<ScreenCell>& cells, const Cell* data) {
+    if (!data->is(T_BLOCK)) return;
+    if (!symbols[0]) init_symbols();
+    SeriesRef blk(*data);
+    const bool silent = silent_mode();
+    auto invalid = [&](uint32_t i) {
+        if (silent) throw Stop{};
+        Root at(cells::make_series(T_BLOCK, blk.node(), i));
+        stack::raise_error("script", "draw-invalid", {at.get()});
+    };
+    const int64_t count = int64_t(cells.size());
+    int64_t start = 0, length = 0;
+    auto each = [&](auto&& change) {
+        for (int64_t k = start; k < start + length; k++) change(cells[size_t(k)]);
+    };
+    auto tuple_at = [&](uint32_t i) {
+        return i < blk.total() && blk.cell_at(i)->is(T_TUPLE);
+    };
+    try {
+        uint32_t i = blk.index();
+        while (i < blk.total()) {
+            Cell v = *blk.cell_at(i);
+            if (v.is(T_PAIR)) {
+                start = int64_t(int32_t(v.data2)) - 1;
+                length = int32_t(v.data3);
+                if (start < 0) {
+                    length += start;
+                    start = 0;
+                }
+                start = std::min(start, count);
+                length = std::clamp<int64_t>(length, 0, count - start);
+                i++;
+                continue;
+            }
+            if (v.is(T_TUPLE)) {
+                uint32_t fg = rgb_to_256(color_of(&v));
+                each([fg](ScreenCell& c) { c.foreground = fg; });
+                i++;
+                continue;
+            }
+            if (v.is(T_STRING) || v.is(T_INTEGER) || v.is(T_FLOAT)) {
+                i++;
+                continue;
+            }
+            int w = v.is(T_WORD) ? word_index(v) : -1;
+            uint32_t at = i++;
+            switch (w) {
+            case W_BACKDROP: {
+                Cell c = i < blk.total() ? *blk.cell_at(i) : cells::make_unset();
+                if (c.is(T_WORD)) c = word_value(c);
+                if (!c.is(T_TUPLE)) invalid(i);
+                uint32_t bg = rgb_to_256(color_of(&c));
+                each([bg](ScreenCell& cell) { cell.background = bg; });
+                i++;
+                break;
+            }
+            case W_BOLD: each([](ScreenCell& c) { c.attributes |= ATTR_BOLD; }); break;
+            case W_ITALIC: each([](ScreenCell& c) { c.attributes |= ATTR_ITALIC; }); break;
+            case W_UNDERLINE:
+            case W_STRIKE:
+            case W_BORDER: {
+                uint32_t bit = w == W_UNDERLINE ? ATTR_UNDERLINE : w == W_STRIKE ? ATTR_STRIKE : 0;
+                each([bit](ScreenCell& c) { c.attributes |= bit; });
+                if (tuple_at(i)) i++;
+                if (i < blk.total() && blk.cell_at(i)->is(T_LIT_WORD)) i++;
+                break;
+            }
+            default: invalid(at);
+            }
+        }
+    } catch (const Stop&) {
+    }
+}
+
 void draw_face_block(Screen& screen, uint32_t widget, int x, int y, Clip clip,
                      uint32_t render_flags, const Cell* block) {
     if (!block->is(T_BLOCK) || memory::buffer_of(cells::series_node(*block))->length() <=

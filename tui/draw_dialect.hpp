@@ -54,6 +54,16 @@ void draw_face_block(Screen& screen, uint32_t widget, int x, int y, Clip clip,
 // The draw-image entry: a non-empty block run on a context without a target.
 void draw_on_image(const Cell* image, const Cell* block);
 
+// Applies the styles of a rich-text face's `data` block to its prepared cells, one cell per
+// character of its text. A pair! x by y sets the range to the y characters from the x-th (a
+// start below 1 starts at the first character, the length reduced by as much; a negative length
+// is 0; the range is cut at the end of the text); then a tuple! sets the range's foreground,
+// `backdrop` with a tuple! (or a word holding one) its background, `bold`, `italic`, `underline`
+// and `strike` their attributes (the last two and `border` take an optional tuple! and lit-word);
+// strings and numbers (font name and size) do nothing. Anything else raises draw-invalid at that
+// value, or ends quietly in silent mode.
+void apply_rich_text_styles(std::vector<ScreenCell>& cells, const Cell* data);
+
 // The styled cells of a face given to `text` (a rich-text face's prepared cells and its para
 // flags); false when the face has none. Set by the widget code that prepares them; null draws
 // nothing for a face.

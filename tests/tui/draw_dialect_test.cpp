@@ -352,6 +352,79 @@ TEST_F(DrawDialect, ImageEntry) {
     EXPECT_EQ(on_image("next [box]").error, "");  // empty from its position: nothing run
 }
 
+// Rich-text styles over prepared cells, one per character.
+TEST_F(DrawDialect, RichTextStyles) {
+    const uint32_t blue = tui::rgb_to_256(255u << 16), red = tui::rgb_to_256(255);
+    auto styled = [](const std::u32string& text, const std::string& data, std::string* error = nullptr) {
+        std::vector<ScreenCell> cells(text.size());
+        for (size_t i = 0; i < text.size(); i++) cells[i].ch = text[i];
+        Root block(run(data).value);
+        Called c = in_frame("styles", {block.cell}, [&] {
+            Cell d = stack::arguments[0];
+            tui::draw::apply_rich_text_styles(cells, &d);
+        });
+        if (error) *error = c.error.empty() ? "" : c.error + " " + mold(c.arg[0]);
+        return cells;
+    };
+    // Which cells hold an attribute, as a string of 0 and 1.
+    auto with = [](const std::vector<ScreenCell>& cells, auto&& has) {
+        std::string out;
+        for (const ScreenCell& c : cells) out += has(c) ? '1' : '0';
+        return out;
+    };
+    auto bold = [](const ScreenCell& c) { return (c.attributes & tui::ATTR_BOLD) != 0; };
+    std::vector<ScreenCell> c = styled(U"abcdef", "[1x3 bold 4x2 0.0.255]");
+    EXPECT_EQ(with(c, bold), "111000");
+    EXPECT_EQ(with(c, [&](const ScreenCell& x) { return x.foreground == blue; }), "000110");
+    struct Case {
+        const char* data;
+        const char* bold;
+    } cases[] = {
+        {"[-1x4 bold]", "110000"},   // starts before the first character: cut at it
+        {"[0x2 bold]", "100000"},
+        {"[-10x4 bold]", "000000"},
+        {"[2x-3 bold]", "000000"},   // a negative length is 0
+        {"[5x10 bold]", "000011"},   // cut at the end of the text
+        {"[7x1 bold]", "000000"},
+        {"[bold]", "000000"},        // no range yet
+        {"[2x1 bold 4x1 bold]", "010100"},
+        {"[\"Arial\" 12 1.5 2x2 underline 1.2.3 'dashed strike border bold]", "011000"},
+    };
+    for (const Case& k : cases) EXPECT_EQ(with(styled(U"abcdef", k.data), bold), k.bold) << k.data;
+    // Characters above U+FFFF are one cell each: no shift.
+    c = styled(U"a\U0001F600bc", "[3x1 bold 2x1 italic]");
+    EXPECT_EQ(with(c, bold), "0010");
+    EXPECT_EQ(with(c, [](const ScreenCell& x) { return (x.attributes & tui::ATTR_ITALIC) != 0; }), "0100");
+    // Backdrop, from a tuple or a word holding one; underline and strike.
+    c = styled(U"abc", "[2x2 backdrop red 1x1 backdrop 0.0.255 underline strike]");
+    EXPECT_EQ(with(c, [&](const ScreenCell& x) { return x.background == red; }), "011");
+    EXPECT_EQ(c[0].background, blue);
+    EXPECT_EQ(c[0].attributes, tui::ATTR_UNDERLINE | tui::ATTR_STRIKE);
+    // Faults.
+    struct Bad {
+        const char* data;
+        const char* error;
+    } bads[] = {
+        {"[1x1 foo]", "script/draw-invalid [foo]"},
+        {"[1x1 backdrop]", "script/draw-invalid []"},
+        {"[1x1 backdrop 5 bold]", "script/draw-invalid [5 bold]"},
+        {"[1x1 bold #x]", "script/draw-invalid [#x]"},
+        {"[1x1 red]", "script/draw-invalid [red]"},
+        {"[1x1 (bold)]", "script/draw-invalid [(bold)]"},
+    };
+    for (const Bad& b : bads) {
+        std::string error;
+        styled(U"abc", b.data, &error);
+        EXPECT_EQ(error, b.error) << b.data;
+    }
+    // Silent mode stops at the fault, keeping what was applied.
+    run("system/view: make object! [silent?: true]");
+    std::string error;
+    c = styled(U"abc", "[1x1 bold foo 2x1 bold]", &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(with(c, bold), "100");
+}
+
 TEST_F(DrawDialect, Words) {
     EXPECT_EQ(tui::draw::SYMBOL_COUNT, 73);
     std::vector<uint32_t> seen;
