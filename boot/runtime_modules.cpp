@@ -59,6 +59,7 @@
 #include "tui/backend.hpp"
 #include "tui/platform_routines.hpp"
 #include "tui/tui.hpp"
+#include "tui/draw_dialect.hpp"
 
 namespace kov::boot {
 
@@ -119,6 +120,7 @@ void init_method_words() {
     checksum::init();
     deflate::init_method_words();
     simple_io::init_buffer();
+    tui::draw::init_symbols();
 }
 
 void unbind_modules() {

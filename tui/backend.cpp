@@ -28,6 +28,7 @@
 #include "datatypes/event.hpp"
 #include "datatypes/handle.hpp"
 #include "datatypes/string.hpp"
+#include "tui/draw_dialect.hpp"
 #include "tui/text.hpp"
 #include "tui/tui.hpp"
 
@@ -418,6 +419,9 @@ uint32_t face_color(const Cell& face) {
     return c.is(T_TUPLE) ? rgb_to_256(color_of(&c)) : 0;
 }
 
+void render_face_text(int x, int y, int width, int height, const Cell& face, Clip clip,
+                      TextStyle style);
+
 void render_face(int x, int y, uint32_t w, uint32_t render_flags) {
     Widget* wd = get(w);
     if (!wd) return;
@@ -450,10 +454,21 @@ void render_face(int x, int y, uint32_t w, uint32_t render_flags) {
     fill_rect(b.screen, clip, bg);
     TextStyle style{render_flags, para, fg, bg};
     if (ui_cell(w).is(T_STRING)) draw_text(b.screen, text_of(ui_cell(w)), x, y, clip, style);
-    if (render_flags & RENDER_NO_TEXT) return;
-    std::u32string text = text_of(facet_value(*face, FACET_TEXT));
+    if (!(render_flags & RENDER_NO_TEXT)) render_face_text(x, y, width, height, *face, clip, style);
+    // Last the face's draw block, over its background and text.
+    Cell d = facet_value(*face, FACET_DRAW);
+    if (d.is(T_BLOCK)) {
+        Root block(d);
+        draw::draw_face_block(b.screen, w, x, y, clip, render_flags, block.get());
+    }
+}
+
+// The face text (or its hint, dim) aligned inside the face.
+void render_face_text(int x, int y, int width, int height, const Cell& face, Clip clip,
+                      TextStyle style) {
+    std::u32string text = text_of(facet_value(face, FACET_TEXT));
     if (text.empty()) {
-        Cell options = facet_value(*face, FACET_OPTIONS);
+        Cell options = facet_value(face, FACET_OPTIONS);
         if (options.is(T_BLOCK)) {
             SeriesBuffer* ob = memory::buffer_of(cells::series_node(options));
             for (uint32_t i = cells::series_index(options); i + 1 < ob->length(); i++) {
@@ -469,7 +484,7 @@ void render_face(int x, int y, uint32_t w, uint32_t render_flags) {
     }
     if (text.empty()) return;
     int dx, dy;
-    align_text(text, width, height, para, dx, dy);
+    align_text(text, width, height, style.para_flags, dx, dy);
     draw_text(b.screen, text, x + dx, y + dy, clip, style);
 }
 

@@ -775,6 +775,54 @@ TEST_F(TuiBackend, ConsolePrintWhileInline) {
 }
 
 // update-view applies the changed facets in bit order and clears the mask.
+// A face's draw block is drawn over its background and text, relative to the face, clipped to
+// it; a faulty block raises out of the frame.
+TEST_F(TuiBackend, RendersTheDrawFacet) {
+    run("d: fixture [offset: 10x3 size: 6x4 text: \"xy\" color: 0.0.255 "
+        "draw: [box 0x0 4x2 line 0x0 2x0 box 3x2 9x9]] "
+        "win: fixture [type: 'window size: 20x8 pane: reduce [d]]");
+    win = show("win", 0);
+    show("d", win);
+    tui::show_window(win);
+    std::vector<std::string> rows;
+    fake.reads = {"\x1b[1;1R"};
+    fake.on_wait = [&rows] {
+        if (fake.frames < 2) return;  // the first frame is rendered after the first wait
+        const tui::Screen& s = tui::screen();
+        for (int y = 0; y < s.height; y++) {
+            std::string r;
+            for (int x = 0; x < s.width; x++) {
+                uint32_t ch = s.at(x, y).ch;
+                if (!ch) r += '.';
+                else if (ch < 0x80) r += char(ch);
+                else tui::append_utf8(r, ch);
+            }
+            rows.push_back(r);
+        }
+        tui::post_quit();
+    };
+    tui::do_events(false);
+    EXPECT_EQ(rows, (V{"███.................", "....................", "....................",
+                       "..........┌───┐ ....", "..........│   │ ....", "..........└──┌──....",
+                       "..........   │  ....", "...................."}));
+    // The dialect's error leaves the frame, which ends the loop as a quit would.
+    run("d2: fixture [offset: 0x0 size: 4x2 draw: [box 0x0]] "
+        "win2: fixture [type: 'window size: 8x3 pane: reduce [d2]]");
+    uint32_t w2 = show("win2", 0);
+    show("d2", w2);
+    tui::show_window(w2);
+    fake = Fake{};
+    fake.reads = {"\x1b[1;1R"};
+    fake.on_wait = [] {
+        if (fake.frames == 5) tui::post_quit();
+    };
+    Called c = in_frame("loop", {}, [] { tui::do_events(false); });
+    EXPECT_EQ(c.error, "");  // the loop took the error
+    EXPECT_EQ(fake.frames, 1);
+    EXPECT_EQ(tui::loop_level(), 0);
+    EXPECT_FALSE(fake.in_raw);
+}
+
 TEST_F(TuiBackend, UpdateView) {
     two_buttons();
     run("b1/offset: 2x0 b1/size: 6x1 b1/visible?: false b1/enabled?: false b1/flags: [all-over password] "
