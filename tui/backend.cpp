@@ -28,6 +28,7 @@
 #include "datatypes/event.hpp"
 #include "datatypes/handle.hpp"
 #include "datatypes/string.hpp"
+#include "tui/platform_routines.hpp"
 #include "tui/text.hpp"
 #include "tui/tui.hpp"
 
@@ -1278,6 +1279,7 @@ void unbind() {
     b.symbols_ready = false;
     b.level = 0;
     install_event_hooks();  // send-event-os answers from start-up on, before any view
+    platform_routines::init();
 }
 
 void reset() {
