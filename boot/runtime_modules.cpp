@@ -57,7 +57,6 @@
 #include "evaluator/random.hpp"
 #include "platform/simple_io.hpp"
 #include "tui/backend.hpp"
-#include "tui/platform_routines.hpp"
 #include "tui/tui.hpp"
 #include "tui/draw_dialect.hpp"
 
@@ -148,7 +147,6 @@ void init_errors() {
 void init_evaluator() {
     natives::init();
     system_routines::init();
-    tui::platform_routines::init();  // the platform object's routines, made by the boot sources
     simple_io::init();
     http::init();
     interpreter::init();

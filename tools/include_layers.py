@@ -57,7 +57,6 @@ EXCEPTIONS = {
     # the text UI's included (its output hooks, and forgetting its state of an earlier run).
     ("boot/runtime_modules.cpp", "tui/backend.hpp"): "start-up forgets the text UI's earlier state",
     ("boot/runtime_modules.cpp", "tui/tui.hpp"): "start-up has the text UI register its output hooks",
-    ("boot/runtime_modules.cpp", "tui/platform_routines.hpp"): "start-up registers the view platform's routines by name",
     ("boot/runtime_modules.cpp", "tui/draw_dialect.hpp"): "start-up interns the draw dialect's words",
     # The system routines are one table by name, the console's routines among them.
     ("boot/system_routines.cpp", "console/routines.hpp"): "the routine table names the console's routines",

@@ -29,6 +29,7 @@
 #include "datatypes/handle.hpp"
 #include "datatypes/string.hpp"
 #include "tui/draw_dialect.hpp"
+#include "tui/platform_routines.hpp"
 #include "tui/text.hpp"
 #include "tui/tui.hpp"
 
@@ -1295,6 +1296,7 @@ void unbind() {
     b.symbols_ready = false;
     b.level = 0;
     install_event_hooks();  // send-event-os answers from start-up on, before any view
+    platform_routines::init();
 }
 
 void reset() {

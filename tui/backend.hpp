@@ -117,6 +117,8 @@ const InputState& input();
 void reset();
 // Forgets every widget and the interned words without touching values (runtime start-up, before
 // a restart), and answers the event datatype's questions from then on (send-event-os: false).
+// As the text UI's start-up step it also adds the platform object's routines to the system
+// routines, which the boot sources make routine! values of.
 void unbind();
 
 }  // namespace kov::tui
