@@ -737,6 +737,25 @@ Cell* eval_path(const PathStep& step) {
 // append, insert, change.
 
 Cell* append(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup) {
+    // A text, an integer! or a float! appended once to a text that no reactor owns goes in
+    // without the intermediate piece: the same characters, one copy fewer.
+    uint32_t t = value->type();
+    if (part < 0 && dup <= 1 && !(buffer_of(series->data2)->flags & SER_OWNED) &&
+        value->data2 != series->data2) {
+        if (text_type_q(t) && t != T_TAG) {
+            checked_total(series, value, dup);
+            concatenate(series, value, -1, 0, true, CONCAT_APPEND);
+            series->data1 = 0;
+            return series;
+        }
+        SeriesBuffer* b = buffer_of(series->data2);
+        if ((t == T_INTEGER || t == T_FLOAT) && (uint64_t(b->length()) + 64) * b->unit() <= MAX_BYTES) {
+            Root v(*value);
+            actions::form_dispatch(v.get(), series, false, NO_LIMIT);
+            series->data1 = 0;
+            return series;
+        }
+    }
     Root piece;
     make_piece(piece.get(), value, part, only);
     checked_total(series, piece.get(), dup);

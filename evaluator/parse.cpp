@@ -94,6 +94,13 @@ enum Command : int {
     C_COLLECT, C_KEEP, C_KEEP_PICK, C_AHEAD, C_CHANGE, C_CASE
 };
 
+// The keywords of the dialect (K_OTHER: any other word).
+enum Keyword : uint8_t {
+    K_OTHER = 0, K_BAR, K_SKIP, K_ANY, K_SOME, K_COPY, K_TO, K_THRU, K_REMOVE, K_BREAK, K_OPT,
+    K_KEEP, K_FAIL, K_AHEAD, K_WHILE, K_INTO, K_INSERT, K_END, K_IF, K_NOT, K_QUOTE, K_COLLECT,
+    K_CASE, K_REJECT, K_SET, K_NONE, K_CHANGE, K_COUNT
+};
+
 // Thrown when the trace callback stops the parse.
 struct Stopped {
     bool match;
@@ -385,7 +392,7 @@ struct Engine {
             stack::check_interrupt();  // backtracking through alternatives can take long
             if (pos >= rules_tail(*rules)) break;
             Cell r = rule_at(*rules, pos);
-            if (is_word(r, rw::sym::bar)) break;  // this alternative matched
+            if (bar_q(r)) break;  // this alternative matched
             at_rule(*rules, pos);
             fire(rw::words::fetch, match);
             Result res = run_rule(*rules, pos, C_NONE);
@@ -405,7 +412,7 @@ struct Engine {
             // Failed: back to the start, on to the next alternative.
             set_head(std::min(start, tail()));
             uint32_t n = rules_tail(*rules);
-            while (pos < n && !is_word(rule_at(*rules, pos), rw::sym::bar)) pos++;
+            while (pos < n && !bar_q(rule_at(*rules, pos))) pos++;
             if (pos >= n) return FAIL;
             pos++;
             match = true;
@@ -480,6 +487,10 @@ struct Engine {
         Root rules(rules_in);
         Command cmd = is_while ? C_WHILE : C_REPEAT;
         uint32_t arg_pos = pos;
+        if (!is_while) {
+            Cell lit;
+            if (single_unit_literal(*rules, arg_pos, lit)) return repeat_literal(min, max, lit, pos);
+        }
         int64_t n = 1;
         for (;;) {
             stack::check_interrupt();
@@ -519,6 +530,51 @@ struct Engine {
             brk = false;
             return n < min ? FAIL : MATCH;
         }
+    }
+
+    // Whether the rule at `at` is a char! or bitset! matched against text, directly or as the
+    // value of a word that is not a keyword, with no trace callback: `lit` receives it. Such a
+    // rule covers one character when it matches and runs no Kov code.
+    bool single_unit_literal(const Cell& rules, uint32_t at, Cell& lit) {
+        if (tracing() || !string_kind(itype()) || at >= rules_tail(rules)) return false;
+        Cell c = rule_at(rules, at);
+        if (c.is(T_WORD)) {
+            if (keyword_q(c)) return false;
+            c = *context::get(&c);
+        }
+        if (!c.is(T_CHAR) && !c.is(T_BITSET)) return false;
+        lit = c;
+        return true;
+    }
+
+    // A repetition of such a literal: matched in one loop, with the outcome the general
+    // repetition gives (at most `max` matches when `max` is not negative, a failure below `min`).
+    Result repeat_literal(int64_t min, int64_t max, const Cell& lit_in, uint32_t& pos) {
+        pos++;
+        int64_t count = 0;
+        if (lit_in.is(T_BITSET)) {
+            Cell lit = lit_in, probe = *in;  // nothing below allocates
+            uint32_t h = head(), stop = end_at();
+            while ((max < 0 || count < max) && h < stop) {
+                stack::check_interrupt();
+                probe.data1 = h;
+                if (!string::head_in_bitset_q(&probe, &lit)) break;
+                h++;
+                count++;
+            }
+            set_head(h);
+        } else {
+            Root lit(lit_in);
+            while (max < 0 || count < max) {
+                stack::check_interrupt();
+                int32_t u = match_literal(*lit);
+                if (u <= 0) break;
+                set_head(head() + uint32_t(u));
+                count++;
+            }
+        }
+        brk = false;
+        return count < min ? FAIL : MATCH;
     }
 
     // A rule cell that is matched as a literal (directly or as a word's value).
@@ -575,31 +631,56 @@ struct Engine {
             return;
         }
         if (!r.is(T_WORD)) return;
-        uint32_t s = canon(r);
-        auto is = [&](uint32_t sym) { return s == symbol::resolve(sym); };
-        if (is(rw::sym::any) || is(rw::sym::some) || is(rw::sym::opt) || is(rw::sym::while_) ||
-            is(rw::sym::to) || is(rw::sym::thru) || is(rw::sym::not_) || is(rw::sym::ahead) ||
-            is(rw::sym::into) || is(rw::sym::remove)) {
+        Keyword k = keyword_of(r);
+        if (k == K_ANY || k == K_SOME || k == K_OPT || k == K_WHILE ||
+            k == K_TO || k == K_THRU || k == K_NOT || k == K_AHEAD ||
+            k == K_INTO || k == K_REMOVE) {
             skip_rule(rules, pos);
-        } else if (is(rw::sym::copy) || is(rw::sym::set) || is(rw::sym::case_)) {
+        } else if (k == K_COPY || k == K_SET || k == K_CASE) {
             pos++;
             skip_rule(rules, pos);
-        } else if (is(rw::sym::if_) || is(rw::sym::quote)) {
+        } else if (k == K_IF || k == K_QUOTE) {
             pos++;
         }
     }
 
-    bool keyword_q(const Cell& w) {
-        static const uint32_t* const syms[] = {
-            &rw::sym::bar, &rw::sym::skip, &rw::sym::any, &rw::sym::some, &rw::sym::copy,
-            &rw::sym::to, &rw::sym::thru, &rw::sym::remove, &rw::sym::break_, &rw::sym::opt,
-            &rw::sym::keep, &rw::sym::fail, &rw::sym::ahead, &rw::sym::while_, &rw::sym::into,
-            &rw::sym::insert, &rw::sym::end, &rw::sym::if_, &rw::sym::not_, &rw::sym::quote,
-            &rw::sym::collect, &rw::sym::case_, &rw::sym::reject, &rw::sym::set, &rw::sym::none};
-        uint32_t s = canon(w);
-        for (const uint32_t* p : syms)
-            if (s == symbol::resolve(*p)) return true;
-        return s == change_symbol();
+    // ---- keyword lookup ----
+
+    // The canonical symbol of each keyword, read on the parse's first keyword question (the
+    // canonical id of a symbol never changes once the symbol exists); a word whose bit (its
+    // canonical id modulo 256) is clear in `keyword_bits` is no keyword.
+    uint32_t keyword_ids[K_COUNT] = {};
+    uint64_t keyword_bits[4] = {};
+    bool keyword_ids_ready = false;
+
+    void read_keyword_ids() {
+        static const uint32_t* const syms[K_COUNT] = {
+            nullptr, &rw::sym::bar, &rw::sym::skip, &rw::sym::any, &rw::sym::some,
+            &rw::sym::copy, &rw::sym::to, &rw::sym::thru, &rw::sym::remove, &rw::sym::break_,
+            &rw::sym::opt, &rw::sym::keep, &rw::sym::fail, &rw::sym::ahead, &rw::sym::while_,
+            &rw::sym::into, &rw::sym::insert, &rw::sym::end, &rw::sym::if_, &rw::sym::not_,
+            &rw::sym::quote, &rw::sym::collect, &rw::sym::case_, &rw::sym::reject,
+            &rw::sym::set, &rw::sym::none, nullptr};
+        for (int k = 1; k < K_CHANGE; k++) keyword_ids[k] = symbol::resolve(*syms[k]);
+        keyword_ids[K_CHANGE] = change_symbol();
+        for (int k = 1; k < K_COUNT; k++)
+            keyword_bits[(keyword_ids[k] >> 6) & 3] |= uint64_t(1) << (keyword_ids[k] & 63);
+        keyword_ids_ready = true;
+    }
+    Keyword keyword_of_symbol(uint32_t canonical) {
+        if (!keyword_ids_ready) [[unlikely]] read_keyword_ids();
+        if (!(keyword_bits[(canonical >> 6) & 3] & (uint64_t(1) << (canonical & 63)))) return K_OTHER;
+        for (int k = 1; k < K_COUNT; k++)
+            if (keyword_ids[k] == canonical) return Keyword(k);
+        return K_OTHER;
+    }
+    Keyword keyword_of(const Cell& w) { return keyword_of_symbol(canon(w)); }
+    bool keyword_q(const Cell& w) { return keyword_of(w) != K_OTHER; }
+    // Whether the cell is the word `|`.
+    bool bar_q(const Cell& c) {
+        if (!c.is(T_WORD)) return false;
+        if (!keyword_ids_ready) [[unlikely]] read_keyword_ids();
+        return canon(c) == keyword_ids[K_BAR];
     }
     static uint32_t change_symbol() { return symbol::resolve(cells::word_symbol(rw::words::change)); }
 
@@ -608,48 +689,49 @@ struct Engine {
     Result keyword(const Cell& word, const Cell& rules_in, uint32_t& pos, Command cmd) {
         Root w(word), rules(rules_in);
         uint32_t s = canon(*w);
-        auto is = [&](uint32_t sym) { return s == symbol::resolve(sym); };
+        Keyword k = keyword_of_symbol(s);
         uint32_t n = rules_tail(*rules);
+        if (k == K_OTHER) goto not_keyword;
 
-        if (is(rw::sym::bar)) return MATCH;  // only reached as a command's argument
-        if (is(rw::sym::skip)) {
+        if (k == K_BAR) return MATCH;  // only reached as a command's argument
+        if (k == K_SKIP) {
             if (at_end()) return matched_event(FAIL);
             set_head(head() + 1);
             return matched_event(MATCH);
         }
-        if (is(rw::sym::any) || is(rw::sym::some) || is(rw::sym::opt)) {
+        if (k == K_ANY || k == K_SOME || k == K_OPT) {
             if (pos >= n) error("parse-end", w.get());
-            int64_t min = is(rw::sym::some) ? 1 : 0;
-            int64_t max = is(rw::sym::opt) ? 1 : -1;
+            int64_t min = k == K_SOME ? 1 : 0;
+            int64_t max = k == K_OPT ? 1 : -1;
             return command([&] { return repeat(min, max, false, *rules, pos); });
         }
-        if (is(rw::sym::copy) || is(rw::sym::set)) {
+        if (k == K_COPY || k == K_SET) {
             if (pos + 1 >= n) error("parse-end", w.get());
             Root target(rule_at(*rules, pos));
             if (!word_kind(target->type())) error("parse-rule", target.get());
             pos++;
-            return command([&] { return copy_set(is(rw::sym::copy), *target, *rules, pos); });
+            return command([&] { return copy_set(k == K_COPY, *target, *rules, pos); });
         }
-        if (is(rw::sym::to) || is(rw::sym::thru))
-            return command([&] { return to_thru(is(rw::sym::thru), *rules, pos); });
-        if (is(rw::sym::remove)) return command([&] { return remove(*rules, pos); });
-        if (is(rw::sym::break_)) {
+        if (k == K_TO || k == K_THRU)
+            return command([&] { return to_thru(k == K_THRU, *rules, pos); });
+        if (k == K_REMOVE) return command([&] { return remove(*rules, pos); });
+        if (k == K_BREAK) {
             brk = true;
             fire(rw::words::match, true);
             return STOP_MATCH;
         }
-        if (is(rw::sym::reject)) {
+        if (k == K_REJECT) {
             brk = true;
             fire(rw::words::match, false);
             return STOP_FAIL;
         }
-        if (is(rw::sym::keep)) return command([&] { return keep(*rules, pos); });
-        if (is(rw::sym::fail)) {
+        if (k == K_KEEP) return command([&] { return keep(*rules, pos); });
+        if (k == K_FAIL) {
             fire(rw::words::match, false);
             return cmd == C_NONE ? SOFT_FAIL : FAIL;
         }
-        if (is(rw::sym::ahead) || is(rw::sym::not_)) {
-            bool ahead = is(rw::sym::ahead);
+        if (k == K_AHEAD || k == K_NOT) {
+            bool ahead = k == K_AHEAD;
             FrameGuard frame;
             uint32_t start = head();
             Result r = command([&] { return argument(*rules, pos, ahead ? C_AHEAD : C_NOT, s); });
@@ -657,27 +739,27 @@ struct Engine {
             bool m = matched(r);
             return (ahead ? m : !m) ? MATCH : FAIL;
         }
-        if (is(rw::sym::while_)) {
+        if (k == K_WHILE) {
             if (pos >= n) error("parse-end", w.get());
             return command([&] { return repeat(0, -1, true, *rules, pos); });
         }
-        if (is(rw::sym::into)) return command([&] { return into(*rules, pos); });
-        if (is(rw::sym::insert)) return insert(*rules, pos);
-        if (s == change_symbol()) return command([&] { return change(*rules, pos); });
-        if (is(rw::sym::end)) return matched_event(at_end() ? MATCH : FAIL);
-        if (is(rw::sym::if_)) {
+        if (k == K_INTO) return command([&] { return into(*rules, pos); });
+        if (k == K_INSERT) return insert(*rules, pos);
+        if (k == K_CHANGE) return command([&] { return change(*rules, pos); });
+        if (k == K_END) return matched_event(at_end() ? MATCH : FAIL);
+        if (k == K_IF) {
             if (pos >= n || !rule_at(*rules, pos).is(T_PAREN)) error("parse-end", w.get());
             Cell p = rule_at(*rules, pos++);
             eval_paren(p);
             return matched_event(cells::truthy(*result) ? MATCH : FAIL);
         }
-        if (is(rw::sym::quote)) {
+        if (k == K_QUOTE) {
             if (pos >= n) error("parse-end", w.get());
             Cell v = rule_at(*rules, pos++);
             return literal(v);
         }
-        if (is(rw::sym::collect)) return command([&] { return collect(*rules, pos); });
-        if (is(rw::sym::case_)) {
+        if (k == K_COLLECT) return command([&] { return collect(*rules, pos); });
+        if (k == K_CASE) {
             if (pos >= n || !rule_at(*rules, pos).is(T_WORD)) error("parse-end", w.get());
             Cell flag = word_value(rule_at(*rules, pos), "no-value");
             pos++;
@@ -691,8 +773,9 @@ struct Engine {
             FrameGuard frame;
             return command([&] { return argument(*rules, pos, C_CASE, s); });
         }
-        if (is(rw::sym::none)) return matched_event(MATCH);
+        if (k == K_NONE) return matched_event(MATCH);
 
+    not_keyword:
         // Not a keyword: the word's value.
         Cell v = word_value(*w, "parse-rule");
         if (cmd != C_NONE && cmd != C_COLLECT && cmd != C_KEEP_PICK && v.is(T_WORD)) return literal(v);

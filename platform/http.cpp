@@ -2,8 +2,6 @@
 // into a map (see http.hpp).
 #include "platform/http.hpp"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -23,6 +21,7 @@
 #include "datatypes/file.hpp"
 #include "datatypes/map.hpp"
 #include "datatypes/string.hpp"
+#include "platform/curl_api.hpp"
 #include "platform/simple_io.hpp"
 
 namespace kov::http {
@@ -34,10 +33,10 @@ using collector::Root;
 constexpr const char* USER_AGENT = "Mozilla/5.0 (Windows NT 6.1; Win64; x64)";
 
 struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { curl_api::get()->easy_cleanup(c); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl_api::get()->slist_free_all(l); }
 };
 
 // What the callbacks gather. They only append to strings and catch whatever that throws, so
@@ -57,7 +56,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             // The body is gathered in one piece of the announced length when there is one.
             t->sized = true;
             curl_off_t length = -1;
-            if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            if (curl_api::get()->easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
                 length > 0 && length < (curl_off_t(1) << 32))
                 t->body.reserve(size_t(length));
         }
@@ -132,11 +131,6 @@ bool has_header(const std::vector<std::string>& lines, std::string_view name) {
         if (same) return true;
     }
     return false;
-}
-
-bool curl_ready() {
-    static bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
 }
 
 }  // namespace
@@ -214,47 +208,48 @@ bool request(const Cell* method_in, const Cell* url_in, const Cell* headers_in,
         }
     }
 
-    if (!curl_ready()) return false;
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    const curl_api::Api* api = curl_api::get();
+    if (!api) return false;
+    std::unique_ptr<CURL, EasyDeleter> easy(api->easy_init());
     if (!easy) return false;
     CURL* c = easy.get();
     std::unique_ptr<curl_slist, ListDeleter> list;
     for (const std::string& l : header_lines) {
-        curl_slist* grown = curl_slist_append(list.get(), l.c_str());
+        curl_slist* grown = api->slist_append(list.get(), l.c_str());
         if (!grown) return false;
         (void)list.release();
         list.reset(grown);
     }
     Transfer t;
     t.easy = c;
-    curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    api->easy_setopt(c, CURLOPT_URL, address.c_str());
+    api->easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    api->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
+    api->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 30L);
+    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    api->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    api->easy_setopt(c, CURLOPT_HEADERDATA, &t);
     if (verb == "HEAD") {
-        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+        api->easy_setopt(c, CURLOPT_NOBODY, 1L);
     } else if (with_body) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-        if (verb != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
+        api->easy_setopt(c, CURLOPT_POST, 1L);
+        api->easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+        api->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+        if (verb != "POST") api->easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
     } else if (verb != "GET") {
-        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
+        api->easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
     }
-    if (curl_easy_perform(c) != CURLE_OK || t.failed) return false;
+    if (api->easy_perform(c) != CURLE_OK || t.failed) return false;
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    api->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     easy.reset();
     list.reset();
 

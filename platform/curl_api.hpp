@@ -1,0 +1,26 @@
+// curl_api: libcurl's easy interface reached through a table of entry points that the first
+// HTTP request fills by loading the library (libcurl and the many libraries it needs cost the
+// dynamic loader more than the rest of start-up, and most runs make no request). http.cpp makes
+// its requests through it.
+#pragma once
+
+#include <curl/curl.h>
+
+namespace kov::curl_api {
+
+struct Api {
+    CURLcode (*global_init)(long flags);
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL* easy);
+    CURLcode (*easy_setopt)(CURL* easy, CURLoption option, ...);
+    CURLcode (*easy_perform)(CURL* easy);
+    CURLcode (*easy_getinfo)(CURL* easy, CURLINFO info, ...);
+    curl_slist* (*slist_append)(curl_slist* list, const char* line);
+    void (*slist_free_all)(curl_slist* list);
+};
+
+// The entry points, with the library loaded and initialised on the first call; null when the
+// library cannot be loaded or does not initialise (every later call answers the same).
+const Api* get();
+
+}  // namespace kov::curl_api
