@@ -751,7 +751,7 @@ Cell* append(Cell* series, const Cell* value, int32_t part, bool only, int32_t d
         SeriesBuffer* b = buffer_of(series->data2);
         if ((t == T_INTEGER || t == T_FLOAT) && (uint64_t(b->length()) + 64) * b->unit() <= MAX_BYTES) {
             Root v(*value);
-            actions::form_dispatch(v.get(), series, false, NO_LIMIT);
+            dispatch::form(v.get(), series, false, NO_LIMIT);
             series->data1 = 0;
             return series;
         }
