@@ -12,6 +12,7 @@
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/string.hpp"
@@ -148,7 +149,7 @@ Cell* make_op(const Cell*, const Cell* spec, uint32_t) {
 
 Cell* reflect(const Cell* value, const Cell* field) {
     Cell v = *value;
-    uint32_t name = word::any_word_q(field->type()) ? field->data2 : 0;
+    uint32_t name = type_classes::all_word(field->type()) ? field->data2 : 0;
     Cell* result = stack::arguments;
     if (name && symbol::resolve(name) == symbol::resolve(rw::sym::spec)) {
         *result = cells::make_series(T_BLOCK, v.data2);

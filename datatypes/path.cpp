@@ -8,6 +8,7 @@
 #include "core/cycles.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/series.hpp"
@@ -33,7 +34,7 @@ namespace {
 
 Cell* make(const Cell* proto, const Cell* spec, uint32_t type) {
     uint32_t t = spec->type();
-    if (series::block_kind(t)) return block::to(proto, spec, type);
+    if (type_classes::any_block(t)) return block::to(proto, spec, type);
     if (t == T_INTEGER || t == T_FLOAT || t == T_PERCENT) {
         int32_t n = t == T_PERCENT ? int32_t(spec->get_float()) : cell::integer_arg(spec);
         if (n < 1) n = 1;  // capacity 0 (or less) gives room for one cell
