@@ -43,8 +43,6 @@ namespace {
 // The quiet NaN that remainder answers: high word 0x7FF80000, low word 0.
 const double QUIET_NAN = std::bit_cast<double>(uint64_t(0x7FF8000000000000ull));
 
-[[noreturn]] void raise_not_done() { stack::raise_error("internal", "not-done"); }
-
 [[noreturn]] void raise_with_name(const char* id, uint32_t type) {
     Cell name, dt{T_DATATYPE, type, 0, 0};
     stack::frame_name(&name);
@@ -423,10 +421,9 @@ Cell* make(const Cell*, const Cell* spec, uint32_t type) {
     switch (t) {
     case T_CHAR: case T_INTEGER: d = int32_t(spec->data2); break;
     case T_FLOAT: case T_PERCENT: case T_TIME: d = spec->get_float(); break;
-    case T_BLOCK: case T_PAREN: d = from_block(spec, type); break;
+    case T_BLOCK: case T_PAREN: case T_HASH: d = from_block(spec, type); break;
     case T_MONEY: d = money::to_float(money::read(spec)); break;
     case T_BINARY: d = from_binary(spec); break;
-    case T_HASH: raise_not_done();
     default: {
         if (!type_classes::any_string(t)) raise_bad_to_arg(type, spec);
         bool ok;
