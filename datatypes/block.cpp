@@ -1241,16 +1241,12 @@ Cell* eval_path(const PathStep& step) {
 
 void init() {
     copy_hook = dispatch_copy;
-    type_registry::register_type(
+    type_registry::register_child(
         T_BLOCK, T_SERIES, "block!",
-        {.make = make, .random = inherit, .reflect = inherit, .to = to, .form = form, .mold = mold,
-         .eval_path = eval_path,
-         .compare = compare, .append = append, .at = inherit, .back = inherit, .change = change,
-         .clear = inherit, .copy = copy, .find = find, .head = inherit, .head_q = inherit,
-         .index_q = inherit, .insert = insert, .length_q = inherit, .move = inherit,
-         .next = inherit, .pick = inherit, .poke = inherit, .put = put, .remove = inherit,
-         .reverse = inherit, .select = select, .sort = sort, .skip = inherit, .swap = swap,
-         .tail = inherit, .tail_q = inherit, .take = take, .trim = trim, .modify = inherit});
+        {.make = make, .to = to, .form = form, .mold = mold, .eval_path = eval_path,
+         .compare = compare, .append = append, .change = change, .copy = copy, .find = find,
+         .insert = insert, .put = put, .select = select, .sort = sort, .swap = swap, .take = take,
+         .trim = trim});
 }
 
 }  // namespace kov::block

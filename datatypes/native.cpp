@@ -225,12 +225,8 @@ void init() {
     type_registry::register_type(T_NATIVE, 0, "native!",
                                  {.make = make, .reflect = reflect, .form = form, .mold = mold,
                                   .compare = compare});
-    type_registry::register_type(T_ACTION, T_NATIVE, "action!",
-                                 {.make = make, .reflect = inherit, .form = form, .mold = mold,
-                                  .compare = compare});
-    type_registry::register_type(T_OP, T_NATIVE, "op!",
-                                 {.make = make_op, .reflect = inherit, .form = form, .mold = mold,
-                                  .compare = compare});
+    type_registry::register_child(T_ACTION, T_NATIVE, "action!", {});
+    type_registry::register_child(T_OP, T_NATIVE, "op!", {.make = make_op});
 }
 
 }  // namespace kov::native

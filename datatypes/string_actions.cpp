@@ -1163,15 +1163,10 @@ void do_set_op(Cell* first, const Cell* second, bool case_sensitive, const Cell*
 // Registration.
 
 void init() {
-    type_registry::register_type(T_STRING, T_SERIES, "string!", {
-        .make = make, .random = inherit, .reflect = inherit, .to = to, .form = form,
-        .mold = mold, .eval_path = eval_path, .compare = compare, .append = append,
-        .at = inherit, .back = inherit, .change = change, .clear = inherit, .copy = inherit,
-        .find = find, .head = inherit, .head_q = inherit, .index_q = inherit, .insert = insert,
-        .length_q = inherit, .move = inherit, .next = inherit, .pick = inherit, .poke = inherit,
-        .remove = inherit, .reverse = inherit, .select = select, .sort = sort, .skip = inherit,
-        .swap = swap, .tail = inherit, .tail_q = inherit, .take = take, .trim = trim,
-        .modify = inherit});
+    type_registry::register_child(T_STRING, T_SERIES, "string!", {
+        .make = make, .to = to, .form = form, .mold = mold, .eval_path = eval_path,
+        .compare = compare, .append = append, .change = change, .find = find, .insert = insert,
+        .select = select, .sort = sort, .swap = swap, .take = take, .trim = trim});
 }
 
 }  // namespace kov::string

@@ -279,14 +279,10 @@ void init() {
     type_registry::register_type(T_WORD, T_SYMBOL, "word!",
                                  {.make = make, .to = make, .form = form, .mold = mold,
                                   .compare = compare, .index_q = index_q});
-    const ActionTable kin{.make = inherit, .to = inherit, .form = inherit, .mold = mold,
-                          .compare = inherit, .index_q = inherit};
-    type_registry::register_type(T_SET_WORD, T_WORD, "set-word!", kin);
-    type_registry::register_type(T_LIT_WORD, T_WORD, "lit-word!", kin);
-    type_registry::register_type(T_GET_WORD, T_WORD, "get-word!", kin);
-    type_registry::register_type(T_REFINEMENT, T_WORD, "refinement!",
-                                 {.make = inherit, .to = inherit, .form = inherit, .mold = mold,
-                                  .compare = inherit});
+    type_registry::register_child(T_SET_WORD, T_WORD, "set-word!", {});
+    type_registry::register_child(T_LIT_WORD, T_WORD, "lit-word!", {});
+    type_registry::register_child(T_GET_WORD, T_WORD, "get-word!", {});
+    type_registry::register_child(T_REFINEMENT, T_WORD, "refinement!", {.index_q = unsupported});
 }
 
 }  // namespace kov::word
