@@ -8,6 +8,7 @@
 #include "core/collector.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
+#include "core/type_classes.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/bitset.hpp"
 #include "datatypes/block.hpp"
@@ -51,12 +52,10 @@ std::vector<uint8_t> bytes_of(const Cell* bin) {
 }
 
 bool cell_series(uint32_t t) {
-    return t == T_BLOCK || t == T_PAREN || (t >= T_PATH && t <= T_GET_PATH) || t == T_HASH ||
-           t == T_MAP;
+    return type_classes::any_block(t) || t == T_MAP;
 }
 bool byte_series(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL ||
-           t == T_REF || t == T_BINARY || t == T_BITSET || t == T_VECTOR;
+    return type_classes::any_string(t) || t == T_BINARY || t == T_BITSET || t == T_VECTOR;
 }
 
 std::string differ(const Cell& a, const Cell& b, const std::string& at) {

@@ -23,10 +23,4 @@ inline Cell* arg(int n) { return stack::arguments + n - 1; }
 inline void result(const Cell& c) { *stack::arguments = c; }
 inline int32_t int_arg(int n) { return cells::integer(*arg(n)); }
 
-// The block-like datatypes whose cells a routine may read as a block.
-inline bool block_kind_q(uint32_t t) {
-    return t == T_BLOCK || t == T_PAREN || t == T_HASH || t == T_PATH || t == T_LIT_PATH ||
-           t == T_SET_PATH || t == T_GET_PATH;
-}
-
 }  // namespace kov::routine_frame

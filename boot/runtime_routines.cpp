@@ -7,6 +7,7 @@
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/error_catalogue.hpp"
 #include "evaluator/interpreter.hpp"
@@ -20,7 +21,6 @@ using collector::Root;
 using routine_frame::arg;
 using routine_frame::int_arg;
 using routine_frame::result;
-using routine_frame::block_kind_q;
 
 // ---- exit ----
 
@@ -76,7 +76,7 @@ void cause_error() {
     Root type(*arg(1)), id(*arg(2)), args(*arg(3));
     Root a[3];
     int n = 0;
-    if (block_kind_q(args->type())) {
+    if (type_classes::any_block(args->type())) {
         stack::raise_if_pending(interpreter::call_library("reduce", {args.get()}));
         args.cell = *stack::arguments;
         int32_t len = block::ks_length_q(args.get());

@@ -7,6 +7,7 @@
 #include "core/context.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/float.hpp"
 #include "datatypes/handle.hpp"
@@ -22,7 +23,6 @@ using collector::Root;
 using routine_frame::arg;
 using routine_frame::int_arg;
 using routine_frame::result;
-using routine_frame::block_kind_q;
 
 // Script error expect-arg naming the routine, the value's datatype and the parameter.
 [[noreturn]] void expect_arg(const char* routine, const char* param, const Cell* value) {
@@ -45,7 +45,7 @@ void set_quiet() {
 // The slot is overwritten in place, so a hash! (whose index would go stale) is refused; the
 // series itself is the result.
 void set_slot_quiet() {
-    if (!block_kind_q(arg(1)->type()) || arg(1)->is(T_HASH)) expect_arg("set-slot-quiet", "series", arg(1));
+    if (!type_classes::any_block(arg(1)->type()) || arg(1)->is(T_HASH)) expect_arg("set-slot-quiet", "series", arg(1));
     Cell* blk = arg(1);
     if (!block::ks_tail_q(blk)) *block::ks_head(blk) = *arg(2);
 }

@@ -4,7 +4,11 @@
 // compile:
 //     type_registry::register_type(T_LOGIC, 0, "logic!", {.make = make, .to = to, .form = form});
 // A field not mentioned is unsupported (null); a field given as `inherit` takes the parent's
-// handler as it stands when the type registers.
+// handler as it stands when the type registers. A child that keeps most of its parent's
+// handlers registers with type_registry::register_child instead, listing only what differs:
+//     type_registry::register_child(T_TAG, T_STRING, "tag!",
+//                                   {.random = unsupported, .form = form, .mold = mold});
+// There a field not mentioned is the parent's, and a field given as `unsupported` is dropped.
 //
 // Handler results, by action:
 // - a returned cell that the front-end copies into the result slot, or nullptr: the result slot
@@ -95,15 +99,21 @@ using PortFn = Cell* (*)(Cell* port);  // create, close, delete, open?, query, u
 // Marks a field of a registration as the parent's.
 struct Inherit {};
 inline constexpr Inherit inherit{};
+// Marks a field of a child's registration as not taken from the parent.
+struct Unsupported {};
+inline constexpr Unsupported unsupported{};
 
-// One field: the handler (null: unsupported), or the mark that it comes from the parent.
+// One field: the handler (null: unsupported), or the mark that it comes from the parent, or
+// (in a child's registration) that it does not.
 template <class F> struct Entry {
     F fn = nullptr;
     bool inherited = false;
+    bool dropped = false;
 
     constexpr Entry() = default;
     constexpr Entry(F f) : fn(f) {}
     constexpr Entry(Inherit) : inherited(true) {}
+    constexpr Entry(Unsupported) : dropped(true) {}
 
     constexpr explicit operator bool() const { return fn != nullptr; }
     template <class... A> decltype(auto) operator()(A&&... args) const {

@@ -6,6 +6,7 @@
 #include "core/collector.hpp"
 #include "core/cycles.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 
 namespace kov::context {
@@ -21,17 +22,8 @@ void mark_roots() {
     if (global) collector::mark_context(&global);
 }
 
-inline bool word_kind(uint32_t t) { return t >= T_WORD && t <= T_REFINEMENT; }
-
-inline bool block_kind(uint32_t t) {
-    switch (t) {
-    case T_BLOCK: case T_PAREN: case T_PATH: case T_LIT_PATH: case T_SET_PATH: case T_GET_PATH:
-    case T_HASH:
-        return true;
-    default:
-        return false;
-    }
-}
+// The words that binding reaches: the word kinds and refinement! (issue! keeps its binding).
+inline bool bound_word(uint32_t t) { return type_classes::any_word(t) || t == T_REFINEMENT; }
 
 // Appends an unset! value to a context's values block (when it keeps its values in one).
 void append_value(Handle ctx) {
@@ -422,9 +414,9 @@ Cell* bind(Cell* block, Handle ctx, bool self_mode) {
     Cell* end = b->tail_cell();
     for (; c < end; c++) {
         uint32_t t = c->type();
-        if (block_kind(t)) {
+        if (type_classes::any_block(t)) {
             bind(c, ctx, self_mode);
-        } else if (word_kind(t)) {
+        } else if (bound_word(t)) {
             if (self && t == T_WORD && c->data2 == self) {
                 c->data1 = ctx;
                 c->data3 = NO_SLOT;

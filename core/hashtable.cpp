@@ -11,10 +11,13 @@
 #include "core/collector.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "core/unicode_tables.hpp"
 
 namespace kov::hashtable {
+
+using type_classes::all_word;
 
 using memory::buffer_of;
 
@@ -171,11 +174,8 @@ void grow_array(Handle node, uint64_t wanted, int fill) {
     if (fill >= 0) std::memset(b->head_ptr() + used, fill, bytes - used);
 }
 
-inline bool is_word_kind(uint32_t t) { return t >= T_WORD && t <= T_ISSUE; }
-inline bool is_text(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF ||
-           t == T_PROBE;
-}
+// The text kinds, and the probe marker that stands for a part of a text.
+inline bool text_or_probe(uint32_t t) { return type_classes::any_string(t) || t == T_PROBE; }
 
 // Kind 0 keeps a slot of two words per bucket in its `tags` array, so that a lookup reads one
 // cache line per bucket: the bucket's tag, then a copy of its key (a position or a chain). The
@@ -195,7 +195,7 @@ inline void set_bucket_key(const Record* r, uint32_t b, int32_t stored) {
     slots(r)[2 * b + 1] = uint32_t(stored);
 }
 inline bool tag_filtered(uint32_t t) {
-    return t == T_INTEGER || is_text(t) || (is_word_kind(t) && t != T_ISSUE);
+    return t == T_INTEGER || text_or_probe(t) || (all_word(t) && t != T_ISSUE);
 }
 
 // Datatypes hashed by their node: their hash changes when nodes move.
@@ -240,7 +240,7 @@ inline bool keys_equal(const Cell* stored, const Cell* key, int32_t op) {
         (op == COMP_EQUAL || op == COMP_STRICT_EQUAL || op == COMP_SAME || op >= COMP_FIND_EXACT))
         return stored->data2 == key->data2;
     if (compare_hook == default_compare && (op == COMP_EQUAL || op == COMP_STRICT_EQUAL || op == COMP_SAME)) {
-        if (is_text(ts) && is_text(tk)) {
+        if (text_or_probe(ts) && text_or_probe(tk)) {
             TextMatch m = match_texts(stored, key);
             if (m == TEXTS_DIFFER) return false;
             if (m == TEXTS_IDENTICAL && ts == tk && ts != T_PROBE && op != COMP_SAME) return true;
@@ -517,7 +517,7 @@ int insert_map(Handle table, int32_t pos, Cell** found) {
     uint32_t mask = uint32_t(r->buckets) - 1;
     Cell* block = cells(r->data);
     Cell probe = block[pos];
-    if (is_word_kind(probe.type()) && probe.type() != T_REFINEMENT && probe.type() != T_ISSUE)
+    if (all_word(probe.type()) && probe.type() != T_REFINEMENT && probe.type() != T_ISSUE)
         probe.header = (probe.header & ~CELL_TYPE_MASK) | T_SET_WORD;
     uint32_t h = given_map_hash >= 0 ? uint32_t(given_map_hash) : hash_value(&probe, false);
     uint32_t i = h & mask, start = i, step = 0;
@@ -864,7 +864,7 @@ int32_t default_compare(const Cell* a, const Cell* b, int32_t op) {
     if (ta < TYPE_COUNT_MAX && tb != T_PROBE && type_registry::supports(ta, A_COMPARE))
         return type_registry::relation(a, b, op);
     bool strict = op == COMP_STRICT_EQUAL || op == COMP_CASE_SORT || op == COMP_SAME;
-    if (is_word_kind(ta) && is_word_kind(tb)) {
+    if (all_word(ta) && all_word(tb)) {
         if ((ta == T_ISSUE) != (tb == T_ISSUE)) return 0;
         switch (op) {
         case COMP_STRICT_EQUAL: return ta == tb && a->data2 == b->data2;
@@ -879,7 +879,7 @@ int32_t default_compare(const Cell* a, const Cell* b, int32_t op) {
         default: return symbol::resolve(a->data2) == symbol::resolve(b->data2);
         }
     }
-    if (is_text(ta) && is_text(tb)) {
+    if (text_or_probe(ta) && text_or_probe(tb)) {
         if (op == COMP_SAME) return ta == tb && a->data1 == b->data1 && a->data2 == b->data2;
         if (strict && ta != tb && ta != T_PROBE && tb != T_PROBE) return 0;
         Text x = text_of(a), y = text_of(b);
@@ -1045,7 +1045,7 @@ Cell* get(Handle table, const Cell* key_in, int32_t head, int32_t skip, int32_t 
     Cell* block = cells(r->data);
 
     if (r->kind == KIND_MAP) {
-        if (is_word_kind(probe.type()) && probe.type() != T_REFINEMENT && probe.type() != T_ISSUE)
+        if (all_word(probe.type()) && probe.type() != T_REFINEMENT && probe.type() != T_ISSUE)
             probe.header = (probe.header & ~CELL_TYPE_MASK) | T_SET_WORD;
         uint32_t h = last_map_probe_hash = hash_value(&probe, false);
         // The keys' hashes skip other keys unread, for the datatypes whose equal keys hash alike.
@@ -1074,7 +1074,7 @@ Cell* get(Handle table, const Cell* key_in, int32_t head, int32_t skip, int32_t 
             uint32_t id = find_symbol(table, s->head_ptr(), s->used(), false);
             return id ? cells(rec(table)->data) + (id - 1) : nullptr;
         }
-        if (symbols || !is_word_kind(probe.type())) return nullptr;
+        if (symbols || !all_word(probe.type())) return nullptr;
         int32_t pos = word_position(table, probe.data2, false);
         return pos < 0 ? nullptr : block + pos;
     }
@@ -1213,7 +1213,7 @@ Cell* find_next(Handle table, const Cell* key, int32_t* bucket, int32_t* end, in
     int32_t* keys = items<int32_t>(r->keys);
     Cell* block = cells(r->data);
     Cell probe = *key;
-    if (r->kind == KIND_MAP && is_word_kind(probe.type()) && probe.type() != T_REFINEMENT &&
+    if (r->kind == KIND_MAP && all_word(probe.type()) && probe.type() != T_REFINEMENT &&
         probe.type() != T_ISSUE)
         probe.header = (probe.header & ~CELL_TYPE_MASK) | T_SET_WORD;
     uint32_t i;

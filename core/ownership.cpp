@@ -7,6 +7,7 @@
 #include "core/cycles.hpp"
 #include "core/hashtable.hpp"
 #include "core/memory.hpp"
+#include "core/type_classes.hpp"
 
 namespace kov::ownership {
 
@@ -22,25 +23,10 @@ void mark_table() {
     if (table) hashtable::mark(&table);
 }
 
-bool owned_series_kind(uint32_t t) {
-    switch (t) {
-    case T_BLOCK: case T_PAREN: case T_HASH: case T_PATH: case T_LIT_PATH: case T_SET_PATH:
-    case T_GET_PATH: case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
-    case T_BINARY: case T_VECTOR:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool block_kind(uint32_t t) {
-    switch (t) {
-    case T_BLOCK: case T_PAREN: case T_HASH: case T_PATH: case T_LIT_PATH: case T_SET_PATH:
-    case T_GET_PATH:
-        return true;
-    default:
-        return false;
-    }
+// The values whose series buffer carries the owned flag: every series but image! (whose flag
+// lives in its cell), and bitset!.
+bool flagged_in_buffer(uint32_t t) {
+    return (type_classes::series(t) && t != T_IMAGE) || t == T_BITSET;
 }
 
 Cell* context_cell(Handle ctx) { return memory::buffer_of(ctx)->head_cell(); }
@@ -73,12 +59,12 @@ void init() {
 void bind(Cell* value, const Cell* owner_in, const Cell* word_in) {
     collector::Root owner(*owner_in), word(*word_in), val(*value);
     uint32_t t = val->type();
-    if (owned_series_kind(t) || t == T_BITSET) {
+    if (flagged_in_buffer(t)) {
         Handle node = val->data2;
         if (memory::buffer_of(node)->flags & SER_OWNED) return;
         memory::buffer_of(node)->flags |= SER_OWNED;
         put_entry(node, val.get(), owner.get(), word.get());
-        if (!block_kind(t) || cycles::find_q(node)) return;
+        if (!type_classes::any_block(t) || cycles::find_q(node)) return;
         cycles::Guard guard(node);
         collector::SeriesRef items(val.cell);
         for (uint32_t i = items.index(); i < items.total(); i++)
@@ -122,7 +108,7 @@ void set_owner_flag(Cell* value, const Cell* owner, const Cell* word) {
 void unbind(Cell* value) {
     collector::Root val(*value);
     uint32_t t = val->type();
-    if (owned_series_kind(t) || t == T_BITSET) {
+    if (flagged_in_buffer(t)) {
         Handle node = val->data2;
         SeriesBuffer* b = memory::buffer_of(node);
         if (!(b->flags & SER_OWNED)) return;  // also ends cycles: unbinding clears the flag first
@@ -131,7 +117,7 @@ void unbind(Cell* value) {
             e[0].header = e[1].header = e[2].header = T_UNSET;
             hashtable::delete_pointer(table, node);
         }
-        if (!block_kind(t)) return;
+        if (!type_classes::any_block(t)) return;
         collector::SeriesRef items(val.cell);
         for (uint32_t i = items.index(); i < items.total(); i++) unbind(items.cell_at(i));
         return;

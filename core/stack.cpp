@@ -21,6 +21,7 @@
 #include "core/runtime_words.hpp"
 #include "core/services.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/unicode.hpp"
 
 namespace kov::stack {
@@ -113,12 +114,10 @@ static inline Cell* push_frame(const Cell* name, uint32_t kind, Handle ctx, uint
     return arguments;
 }
 
-
 Cell* mark_func_body(const Cell* name, Handle ctx) {
     if (ctx) context_cell(ctx)->data2 = index_of(arguments) + 1;
     return push_frame(name, FRAME_FUNC_BODY, 0, 0);
 }
-
 
 CallFrame* set_in_func_flag_once() {
     if (frame_top - frame_begin < 2) return nullptr;
@@ -398,10 +397,6 @@ void (*error_hook)(const Cell* error) = nullptr;
 
 namespace {
 
-bool callable_type(uint32_t t) {
-    return t == T_NATIVE || t == T_ACTION || t == T_OP || t == T_FUNCTION || t == T_ROUTINE;
-}
-
 // The n-th (from 0) parameter of a spec block: its words, get-words, lit-words and refinements
 // in order, as a plain word; false past the last one.
 bool spec_param(Handle spec, int32_t n, Cell* out) {
@@ -431,7 +426,7 @@ static void default_param_word(int32_t n, Cell* out) {
     if (slot < 0) slot = context::find_word(f->name_ctx, f->symbol, true);
     if (slot < 0) return;
     const Cell* v = context::reachable_value(context::cell(f->name_ctx), uint32_t(slot));
-    if (!v || !callable_type(v->type()) || !v->data2) return;
+    if (!v || !type_classes::any_function(v->type()) || !v->data2) return;
     Cell word;
     if (spec_param(v->data2, n, &word)) *out = word;
 }

@@ -43,6 +43,8 @@ bool register_type(uint32_t id, uint32_t parent, const char* name, const ActionT
     if (resolved.field.inherited) {                                                                \
         if (!parent) return false;                                                                 \
         resolved.field = tables[parent].field;                                                     \
+    } else if (resolved.field.dropped) {                                                           \
+        resolved.field = {};                                                                       \
     }
     KOV_ACTION_FIELDS(KOV_RESOLVE)
 #undef KOV_RESOLVE
@@ -54,6 +56,17 @@ bool register_type(uint32_t id, uint32_t parent, const char* name, const ActionT
     t.word = Cell{};
     if (load_word) load_word(&t.word, t.name, t.length + 1);
     return true;
+}
+
+bool register_child(uint32_t id, uint32_t parent, const char* name, const ActionTable& overrides) {
+    if (parent == 0 || parent > TYPE_COUNT_MAX || !names[parent].name) return false;
+    ActionTable handlers = tables[parent];
+#define KOV_OVERRIDE(slot, field)                                                                  \
+    if (overrides.field.dropped) handlers.field = {};                                              \
+    else if (overrides.field.fn) handlers.field = overrides.field;
+    KOV_ACTION_FIELDS(KOV_OVERRIDE)
+#undef KOV_OVERRIDE
+    return register_type(id, parent, name, handlers);
 }
 
 void intern_names() {

@@ -43,6 +43,11 @@ void init();  // clears both tables and the name-word hook
 // it stands now; later changes to the parent are not seen. Refused (false, nothing recorded)
 // when the parent has not registered yet, or a field is marked inherited without a parent.
 bool register_type(uint32_t id, uint32_t parent, const char* name, const ActionTable& handlers);
+// Registers a child datatype with its parent's handlers as they stand now, changed by
+// `overrides`: a field given a handler replaces the parent's, a field marked `unsupported` is
+// left unsupported, and every other field is the parent's. Refused as register_type is, and when
+// there is no parent.
+bool register_child(uint32_t id, uint32_t parent, const char* name, const ActionTable& overrides);
 // Whether `op` holds between two values, through the compare handler of a's datatype: 1 when it
 // holds, else 0. Values the handler cannot compare are unequal; a type without a handler has no
 // equal values.

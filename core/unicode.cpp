@@ -1,5 +1,6 @@
 // The unicode module: UTF-8, UTF-16LE and Windows-1251 conversions of text buffers, widening,
 // case mapping and terminal column widths. See unicode.hpp for the memory rules.
+#include "core/type_classes.hpp"
 #include "core/unicode.hpp"
 
 #include <algorithm>
@@ -58,10 +59,6 @@ inline uint16_t read16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); 
 inline void write16(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
-}
-
-bool is_text_type(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF;
 }
 
 // Byte sizes handed to the memory manager must stay well inside a 32-bit signed size.
@@ -870,7 +867,7 @@ void change_case(Cell* value, const Cell* part, bool upper) {
         value->data2 = change_case_char(value->data2, upper);
         return;
     }
-    if (!is_text_type(value->type())) return;
+    if (!type_classes::any_string(value->type())) return;
     SeriesBuffer* b = memory::buffer_of(value->data2);
     uint32_t tail_index = b->used() >> unit_shift(b->unit());
     if (value->data1 > tail_index) value->data1 = tail_index;

@@ -14,6 +14,7 @@
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "core/unicode.hpp"
 #include "datatypes/bitset.hpp"
@@ -78,7 +79,7 @@ ByteView bytes_of(const Cell* s) {
     return {b->head_ptr() + off, uint32_t(used - off)};
 }
 
-bool byte_source_q(uint32_t t) { return t == T_BINARY || series::text_kind(t); }
+bool byte_source_q(uint32_t t) { return t == T_BINARY || type_classes::any_string(t); }
 
 // ---- codec tables ----
 
@@ -545,7 +546,7 @@ void value_bytes(const Cell* value, std::vector<uint8_t>& out, int32_t part, boo
         return;
     }
     default:
-        if (series::text_kind(t)) {
+        if (type_classes::any_string(t)) {
             text_utf8(value, out, part);
             return;
         }
@@ -612,7 +613,7 @@ Cell* to(const Cell*, const Cell* spec_in, uint32_t) {
         value_bytes(spec.get(), bytes, -1, false, IMAGE_WRITE);
         break;
     default:
-        if (!series::text_kind(t)) raise_bad_to(spec.get());
+        if (!type_classes::any_string(t)) raise_bad_to(spec.get());
         value_bytes(spec.get(), bytes, -1, false, IMAGE_WRITE);
     }
     return result_of(bytes);
@@ -794,7 +795,7 @@ Cell* trim(Cell* series_in, bool head, bool tail, bool auto_, bool lines, bool a
             drop[0] = true;
         } else if (with->is(T_CHAR) || with->is(T_INTEGER)) {
             if (with->data2 < 256) drop[with->data2] = true;
-        } else if (with->is(T_BINARY) || series::text_kind(with->type())) {
+        } else if (with->is(T_BINARY) || type_classes::any_string(with->type())) {
             SeriesBuffer* wb = buf(with);
             for (uint32_t i = with->data1; i < wb->length(); i++) {
                 uint32_t cp = string::get_char(wb->head_ptr() + (uint64_t(i) << wb->shift()), wb->unit());

@@ -16,6 +16,7 @@
 #include "core/hashtable.hpp"
 #include "core/memory.hpp"
 #include "core/sort.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/series.hpp"
 #include "core/stack.hpp"
@@ -27,6 +28,8 @@
 #include "datatypes/vector.hpp"
 
 namespace kov::block {
+
+using type_classes::any_block;
 
 Cell scratch{T_UNSET, 0, 0, 0};
 CopyFn copy_hook = nullptr;
@@ -46,23 +49,14 @@ inline uint32_t span(const Cell* blk) {
     return blk->data1 < n ? n - blk->data1 : 0;
 }
 
-inline bool cell_kind(uint32_t t) {
-    return t == T_BLOCK || t == T_PAREN || (t >= T_PATH && t <= T_GET_PATH) || t == T_HASH;
-}
-inline bool text_kind(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF;
-}
-inline bool number_kind(uint32_t t) { return t == T_INTEGER || t == T_FLOAT || t == T_PERCENT; }
-
 // The cells that copy_nested replaces by copies.
 inline bool copied_kind(uint32_t t) {
-    return cell_kind(t) || text_kind(t) || t == T_VECTOR || t == T_BINARY || t == T_IMAGE ||
-           t == T_BITSET || t == T_OBJECT || t == T_ERROR || t == T_MAP;
+    return type_classes::series(t) || t == T_BITSET || t == T_OBJECT || t == T_ERROR || t == T_MAP;
 }
 
 // The cells that a deep clone descends into.
 inline bool cloned_kind(uint32_t t, bool paths) {
-    return t == T_BLOCK || (paths && (t == T_PAREN || (t >= T_PATH && t <= T_GET_PATH)));
+    return t == T_BLOCK || (paths && (t == T_PAREN || type_classes::any_path(t)));
 }
 
 [[noreturn]] void raise_cycle() {
@@ -439,8 +433,8 @@ int32_t compare_each(const Cell* a, const Cell* b, int32_t op) {
         x.cell = cells(buf(ra.get()))[ra->data1 + i];
         y.cell = cells(buf(rb.get()))[rb->data1 + i];
         uint32_t tx = x->type(), ty = y->type();
-        bool comparable = tx == ty || (word::any_word_q(tx) && word::any_word_q(ty)) ||
-                          (number_kind(tx) && number_kind(ty));
+        bool comparable = tx == ty || (type_classes::all_word(tx) && type_classes::all_word(ty)) ||
+                          (type_classes::number(tx) && type_classes::number(ty));
         if (!comparable) return tx < ty ? -1 : 1;
         int32_t r = dispatch::compare_values(x.get(), y.get(), op);
         if (r != 0) return r;
@@ -457,8 +451,6 @@ namespace {
 using collector::Root;
 
 Cell answer{T_NONE, 0, 0, 0};  // a cell result that the front-end copies at once
-
-inline bool block_kind(uint32_t t) { return cell_kind(t); }
 
 [[noreturn]] void not_done() { stack::raise_error("internal", "not-done"); }
 
@@ -500,7 +492,7 @@ using collector::Root;
 
 Cell* make(const Cell*, const Cell* spec, uint32_t type) {
     uint32_t t = spec->type();
-    if (block_kind(t)) return retyped(clone(spec, false, false), type);
+    if (any_block(t)) return retyped(clone(spec, false, false), type);
     if (t == T_INTEGER || t == T_FLOAT) {
         int32_t n = cell::integer_arg(spec);
         return retyped(push_new(n < 1 ? 1 : n), type);
@@ -521,7 +513,7 @@ void scan_text(const Cell* text, Cell* out) {
 
 Cell* to(const Cell*, const Cell* spec, uint32_t type) {
     uint32_t t = spec->type();
-    if (block_kind(t)) return retyped(clone(spec, false, false), type);
+    if (any_block(t)) return retyped(clone(spec, false, false), type);
     if (t == T_OBJECT || t == T_MAP) return retyped(body_of(spec), type);
     if (t == T_VECTOR) return retyped(vector_elements(spec), type);
     if (t == T_STRING || t == T_TYPESET) {
@@ -636,7 +628,7 @@ int64_t search(Cell* series_in, const Cell* value_in, const FindArgs& a, uint32_
     }
     *limit_out = limit;
     int32_t op = a.same ? COMP_SAME : a.case_sensitive ? COMP_STRICT_EQUAL : COMP_FIND;
-    bool seq = !a.only && block_kind(v->type());
+    bool seq = !a.only && any_block(v->type());
     uint32_t m = seq ? span(v.get()) : 1;
     *seq_len = m;
     if (seq && m == 0) return -1;
@@ -940,9 +932,9 @@ void restep_table(const Cell* blk, Handle t, uint32_t point, uint32_t removed, u
 // The source cells of an insertion: the value's cells from its head (a block kind without
 // /only), or the value itself. Read after every allocation, so that a source inside the target
 // is taken as it stands then.
-uint32_t source_count(const Cell* v, bool only) { return (!only && block_kind(v->type())) ? span(v) : 1; }
+uint32_t source_count(const Cell* v, bool only) { return (!only && any_block(v->type())) ? span(v) : 1; }
 std::vector<Cell> source_cells(const Cell* v, bool only, uint32_t count) {
-    if (!only && block_kind(v->type())) {
+    if (!only && any_block(v->type())) {
         Cell* c = cells(buf(v)) + v->data1;
         return std::vector<Cell>(c, c + count);
     }
@@ -1057,7 +1049,7 @@ Cell* take(Cell* series_in, const Cell* part, bool deep, bool last) {
     if (!part) {
         SeriesBuffer* sb = buf(out);
         *out = cell_count(sb) ? cells(sb)[0] : none_value;
-        if (deep && series::series_kind(out->type())) {
+        if (deep && type_classes::series(out->type())) {
             Root v(*out);
             dispatch_copy(v.get(), out, true, nullptr);
         }
@@ -1068,7 +1060,7 @@ Cell* take(Cell* series_in, const Cell* part, bool deep, bool last) {
 }
 
 Cell* swap(Cell* a_in, Cell* b_in) {
-    if (!block_kind(b_in->type())) stack::raise_error("script", "invalid-arg", {b_in});
+    if (!any_block(b_in->type())) stack::raise_error("script", "invalid-arg", {b_in});
     Root a(*a_in), b(*b_in);
     if (series::at_tail_q(a.get()) || series::at_tail_q(b.get())) return a_in;
     int oa = series::report(a.get(), "swap", int32_t(a->data1), 1);
@@ -1136,7 +1128,7 @@ namespace {
 // Membership of a record's first cell in a set: block kinds by a linear find/only, other values
 // through the set's hash table (answering whether a record of the set starts with it).
 bool member(const Cell* set, Handle table, const Cell* key, uint32_t rec, int32_t op) {
-    if (block_kind(key->type())) {
+    if (any_block(key->type())) {
         Root s(*set), k(*key);
         for (uint32_t p = s->data1; p < cell_count(buf(s.get())); p += rec) {
             Root c(cells(buf(s.get()))[p]);
@@ -1256,16 +1248,12 @@ Cell* eval_path(const PathStep& step) {
 
 void init() {
     copy_hook = dispatch_copy;
-    type_registry::register_type(
+    type_registry::register_child(
         T_BLOCK, T_SERIES, "block!",
-        {.make = make, .random = inherit, .reflect = inherit, .to = to, .form = form, .mold = mold,
-         .eval_path = eval_path,
-         .compare = compare, .append = append, .at = inherit, .back = inherit, .change = change,
-         .clear = inherit, .copy = copy, .find = find, .head = inherit, .head_q = inherit,
-         .index_q = inherit, .insert = insert, .length_q = inherit, .move = inherit,
-         .next = inherit, .pick = inherit, .poke = inherit, .put = put, .remove = inherit,
-         .reverse = inherit, .select = select, .sort = sort, .skip = inherit, .swap = swap,
-         .tail = inherit, .tail_q = inherit, .take = take, .trim = trim, .modify = inherit});
+        {.make = make, .to = to, .form = form, .mold = mold, .eval_path = eval_path,
+         .compare = compare, .append = append, .change = change, .copy = copy, .find = find,
+         .insert = insert, .put = put, .select = select, .sort = sort, .swap = swap, .take = take,
+         .trim = trim});
 }
 
 }  // namespace kov::block

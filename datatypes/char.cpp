@@ -10,6 +10,7 @@
 #include "core/memory.hpp"
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "core/unicode.hpp"
 #include "datatypes/integer.hpp"
@@ -67,7 +68,7 @@ Cell* make(const Cell*, const Cell* spec, uint32_t) {
     static Cell result;
     uint32_t cp;
     uint32_t t = spec->type();
-    if (string::text_type_q(t)) {
+    if (type_classes::any_string(t)) {
         if (string::at_tail_q(spec)) raise_bad_to_arg(spec);
         cp = string::char_at(spec, spec->data1);
     } else if (t == T_CHAR || t == T_INTEGER) {

@@ -12,6 +12,7 @@
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/float.hpp"
 #include "datatypes/integer.hpp"
@@ -656,7 +657,7 @@ Cell* eval_path(const PathStep& step) {
 }
 
 Cell* pick(Cell* value, int32_t index, const Cell* index_value) {
-    if (index_value && word::any_word_q(index_value->type()) && !index_value->is(T_ISSUE))
+    if (index_value && type_classes::all_word(index_value->type()) && !index_value->is(T_ISSUE))
         index = field_index(index_value);
     if (index < 1 || index > 14) {
         Cell e = index_value ? *index_value : cells::make_integer(index);

@@ -77,15 +77,9 @@ Cell* eval_path(const PathStep& step) {
 }
 
 void init() {
-    type_registry::register_type(T_EMAIL, T_STRING, "email!", {
-        .make = inherit, .reflect = inherit, .to = inherit, .form = inherit, .mold = mold,
-        .eval_path = eval_path, .compare = inherit, .append = inherit, .at = inherit,
-        .back = inherit, .change = inherit, .clear = inherit, .copy = inherit, .find = inherit,
-        .head = inherit, .head_q = inherit, .index_q = inherit, .insert = inherit,
-        .length_q = inherit, .move = inherit, .next = inherit, .pick = inherit, .poke = inherit,
-        .remove = inherit, .reverse = inherit, .select = inherit, .skip = inherit,
-        .swap = inherit, .tail = inherit, .tail_q = inherit, .take = inherit,
-        .modify = inherit});
+    type_registry::register_child(T_EMAIL, T_STRING, "email!", {
+        .random = unsupported, .mold = mold, .eval_path = eval_path, .sort = unsupported,
+        .trim = unsupported});
 }
 
 }  // namespace kov::email

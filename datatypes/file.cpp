@@ -409,14 +409,9 @@ Cell* write(Cell* target, const Cell* data_in, bool binary, bool lines, bool inf
 // Registration.
 
 void init() {
-    type_registry::register_type(T_URL, T_STRING, "url!", {
-        .make = make, .to = to, .form = inherit, .mold = mold, .eval_path = eval_path,
-        .compare = inherit, .append = inherit, .at = inherit, .back = inherit,
-        .change = inherit, .clear = inherit, .copy = inherit, .find = inherit, .head = inherit,
-        .head_q = inherit, .index_q = inherit, .insert = inherit, .length_q = inherit,
-        .move = inherit, .next = inherit, .pick = inherit, .poke = inherit, .remove = inherit,
-        .reverse = inherit, .select = inherit, .skip = inherit, .swap = inherit,
-        .tail = inherit, .tail_q = inherit, .take = inherit, .modify = inherit, .open = open,
+    type_registry::register_child(T_URL, T_STRING, "url!", {
+        .make = make, .random = unsupported, .reflect = unsupported, .to = to, .mold = mold,
+        .eval_path = eval_path, .sort = unsupported, .trim = unsupported, .open = open,
         .read = read, .write = write});
 }
 
@@ -576,15 +571,9 @@ Cell* write(Cell* target, const Cell* data, bool binary, bool lines, bool, bool 
 // Registration.
 
 void init() {
-    type_registry::register_type(T_FILE, T_URL, "file!", {
-        .make = inherit, .to = inherit, .form = inherit, .mold = mold, .eval_path = inherit,
-        .compare = inherit, .append = inherit, .at = inherit, .back = inherit,
-        .change = inherit, .clear = inherit, .copy = inherit, .find = inherit, .head = inherit,
-        .head_q = inherit, .index_q = inherit, .insert = inherit, .length_q = inherit,
-        .move = inherit, .next = inherit, .pick = inherit, .poke = inherit, .remove = inherit,
-        .reverse = inherit, .select = inherit, .skip = inherit, .swap = inherit,
-        .tail = inherit, .tail_q = inherit, .take = inherit, .delete_ = delete_,
-        .modify = inherit, .query = query, .read = read, .rename = rename, .write = write});
+    type_registry::register_child(T_FILE, T_URL, "file!", {
+        .mold = mold, .delete_ = delete_, .open = unsupported, .query = query, .read = read,
+        .rename = rename, .write = write});
 }
 
 }  // namespace kov::file

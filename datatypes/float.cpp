@@ -19,6 +19,7 @@
 #include "core/ownership.hpp"
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/integer.hpp"
 #include "datatypes/money.hpp"
@@ -42,8 +43,6 @@ namespace {
 // The quiet NaN that remainder answers: high word 0x7FF80000, low word 0.
 const double QUIET_NAN = std::bit_cast<double>(uint64_t(0x7FF8000000000000ull));
 
-[[noreturn]] void raise_not_done() { stack::raise_error("internal", "not-done"); }
-
 [[noreturn]] void raise_with_name(const char* id, uint32_t type) {
     Cell name, dt{T_DATATYPE, type, 0, 0};
     stack::frame_name(&name);
@@ -53,10 +52,6 @@ const double QUIET_NAN = std::bit_cast<double>(uint64_t(0x7FF8000000000000ull));
 [[noreturn]] void raise_bad_to_arg(uint32_t type, const Cell* source) {
     Cell dt{T_DATATYPE, type, 0, 0};
     stack::raise_error("script", "bad-to-arg", {&dt, source});
-}
-
-bool text_type_q(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF;
 }
 
 bool float_type_q(uint32_t t) { return t == T_FLOAT || t == T_PERCENT || t == T_TIME; }
@@ -426,12 +421,11 @@ Cell* make(const Cell*, const Cell* spec, uint32_t type) {
     switch (t) {
     case T_CHAR: case T_INTEGER: d = int32_t(spec->data2); break;
     case T_FLOAT: case T_PERCENT: case T_TIME: d = spec->get_float(); break;
-    case T_BLOCK: case T_PAREN: d = from_block(spec, type); break;
+    case T_BLOCK: case T_PAREN: case T_HASH: d = from_block(spec, type); break;
     case T_MONEY: d = money::to_float(money::read(spec)); break;
     case T_BINARY: d = from_binary(spec); break;
-    case T_HASH: raise_not_done();
     default: {
-        if (!text_type_q(t)) raise_bad_to_arg(type, spec);
+        if (!type_classes::any_string(t)) raise_bad_to_arg(type, spec);
         bool ok;
         if (type == T_PERCENT) {
             ok = scan_percent_text(string::to_utf8(spec), d);

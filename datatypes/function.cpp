@@ -13,6 +13,7 @@
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/simple.hpp"
@@ -74,7 +75,7 @@ bool listed(const Cell* list, uint32_t canonical) {
     SeriesBuffer* b = memory::buffer_of(list->data2);
     const Cell* c = b->head_cell();
     for (uint32_t i = list->data1, n = b->used() / 16; i < n; i++)
-        if (word::any_word_q(c[i].type()) && canon_of(c[i]) == canonical) return true;
+        if (type_classes::all_word(c[i].type()) && canon_of(c[i]) == canonical) return true;
     return false;
 }
 
@@ -366,7 +367,7 @@ Cell* make(const Cell*, const Cell* spec, uint32_t) {
 
 Cell* reflect(const Cell* value, const Cell* field) {
     Root v(*value);
-    uint32_t k = word::any_word_q(field->type()) ? canon_of(*field) : 0;
+    uint32_t k = type_classes::all_word(field->type()) ? canon_of(*field) : 0;
     if (k && k == canon("spec")) {
         answer = Cell{T_BLOCK, 0, v->data2, 0};
         return &answer;

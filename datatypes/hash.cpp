@@ -77,16 +77,9 @@ Cell* make_at(Handle block, Cell* out, uint32_t size) {
 }
 
 void init() {
-    type_registry::register_type(
+    type_registry::register_child(
         T_HASH, T_BLOCK, "hash!",
-        {.make = make, .reflect = inherit, .to = to, .form = inherit, .mold = mold,
-         .eval_path = inherit, .compare = inherit, .append = inherit, .at = inherit,
-         .back = inherit, .change = inherit, .clear = inherit, .copy = copy, .find = inherit,
-         .head = inherit, .head_q = inherit, .index_q = inherit, .insert = inherit,
-         .length_q = inherit, .move = inherit, .next = inherit, .pick = inherit, .poke = inherit,
-         .put = inherit, .remove = inherit, .reverse = inherit, .select = inherit,
-         .sort = inherit, .skip = inherit, .swap = inherit, .tail = inherit, .tail_q = inherit,
-         .take = inherit, .trim = inherit, .modify = inherit});
+        {.make = make, .random = unsupported, .to = to, .mold = mold, .copy = copy});
 }
 
 }  // namespace kov::hash

@@ -11,6 +11,7 @@
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/date.hpp"
 #include "datatypes/float.hpp"
@@ -55,10 +56,6 @@ const char* op_word(int op) {
 [[noreturn]] void raise_bad_to_arg(const Cell* source) {
     Cell dt{T_DATATYPE, T_INTEGER, 0, 0};
     stack::raise_error("script", "bad-to-arg", {&dt, source});
-}
-
-bool text_type_q(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF;
 }
 
 }  // namespace
@@ -335,7 +332,7 @@ Cell* to(const Cell*, const Cell* spec, uint32_t) {
     case T_MONEY: v = money::to_integer(money::read(spec)); break;
     case T_BINARY: v = from_binary(spec); break;
     default: {
-        if (!text_type_q(t)) raise_bad_to_arg(spec);
+        if (!type_classes::any_string(t)) raise_bad_to_arg(spec);
         int32_t error = 0;
         v = lexer::scan_integer(spec, error);
         if (error) raise_bad_to_arg(spec);

@@ -9,6 +9,7 @@
 #include "core/context.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "core/unicode.hpp"
 #include "datatypes/string.hpp"
@@ -64,7 +65,7 @@ Cell* push(const Cell* word) {
 
 Cell* make(const Cell*, const Cell* spec, uint32_t type) {
     Cell result;
-    if (word::any_word_q(spec->type())) {
+    if (type_classes::all_word(spec->type())) {
         result = *spec;
     } else if (spec->is(T_STRING)) {
         result = make_cell(symbol::make_from_string(spec));

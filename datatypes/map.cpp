@@ -14,6 +14,7 @@
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/series.hpp"
@@ -33,8 +34,7 @@ inline Cell* pairs(const Cell* map) { return buf(map->data2)->head_cell(); }
 inline uint32_t cell_count(const Cell* map) { return buf(map->data2)->used() / 16; }
 inline bool removed(const Cell* key) { return key[1].header == 0; }
 
-inline bool word_key(uint32_t t) { return t >= T_WORD && t <= T_GET_WORD; }
-inline bool copied_key(uint32_t t) { return series::text_kind(t) || t == T_BINARY; }
+inline bool copied_key(uint32_t t) { return type_classes::any_string(t) || t == T_BINARY; }
 
 inline int32_t lookup_op(bool case_sensitive, bool same) {
     return same ? COMP_SAME : case_sensitive ? COMP_STRICT_EQUAL : COMP_EQUAL;
@@ -129,7 +129,7 @@ Cell* make(const Cell*, const Cell* spec, uint32_t) { return make_from(spec, tru
 Cell* to(const Cell*, const Cell* spec, uint32_t) { return make_from(spec, false); }
 
 bool field_is(const Cell* field, const char* name) {
-    return word_key(field->type()) && symbol::resolve(field->data2) == symbol::resolve(symbol::make(name));
+    return type_classes::any_word(field->type()) && symbol::resolve(field->data2) == symbol::resolve(symbol::make(name));
 }
 
 Cell* reflect(const Cell* value, const Cell* field) {
@@ -369,7 +369,7 @@ int32_t serialize(const Cell* map, Cell* out, bool flat, bool all, bool part, in
 void normalize_key(Handle block, uint32_t position) {
     Cell* at = buf(block)->head_cell() + position;
     uint32_t t = at->type();
-    if (word_key(t)) {
+    if (type_classes::any_word(t)) {
         cell::set_type(at, T_SET_WORD);
         return;
     }

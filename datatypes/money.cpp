@@ -12,6 +12,7 @@
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/float.hpp"
 #include "datatypes/integer.hpp"
@@ -52,10 +53,6 @@ constexpr int SHIFTED_DIGITS = DIGITS + FRACTION_DIGITS;
 [[noreturn]] void raise_wrong_denom(const Cell* a, const Cell* b) {
     Cell x = *a, y = *b;
     stack::raise_error("script", "wrong-denom", {&x, &y});
-}
-
-bool text_type_q(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF;
 }
 
 // Magnitudes: -1, 0, 1.
@@ -520,7 +517,7 @@ Cell* to(const Cell*, const Cell* spec, uint32_t) {
     case T_INTEGER: a = from_integer(cells::integer(*spec)); break;
     case T_FLOAT: case T_PERCENT: a = from_float(spec->get_float(), true); break;
     default: {
-        if (!text_type_q(spec->type())) raise_bad_to(spec);
+        if (!type_classes::any_string(spec->type())) raise_bad_to(spec);
         Cell result;
         if (!lexer::scan_money(spec, result)) raise_bad_to(spec);
         *stack::arguments = result;

@@ -12,6 +12,7 @@
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/string.hpp"
@@ -146,7 +147,7 @@ Cell* make_op(const Cell*, const Cell* spec, uint32_t) {
 
 Cell* reflect(const Cell* value, const Cell* field) {
     Cell v = *value;
-    uint32_t name = word::any_word_q(field->type()) ? field->data2 : 0;
+    uint32_t name = type_classes::all_word(field->type()) ? field->data2 : 0;
     Cell* result = stack::arguments;
     if (name && symbol::resolve(name) == symbol::resolve(rw::sym::spec)) {
         *result = cells::make_series(T_BLOCK, v.data2);
@@ -222,12 +223,8 @@ void init() {
     type_registry::register_type(T_NATIVE, 0, "native!",
                                  {.make = make, .reflect = reflect, .form = form, .mold = mold,
                                   .compare = compare});
-    type_registry::register_type(T_ACTION, T_NATIVE, "action!",
-                                 {.make = make, .reflect = inherit, .form = form, .mold = mold,
-                                  .compare = compare});
-    type_registry::register_type(T_OP, T_NATIVE, "op!",
-                                 {.make = make_op, .reflect = inherit, .form = form, .mold = mold,
-                                  .compare = compare});
+    type_registry::register_child(T_ACTION, T_NATIVE, "action!", {});
+    type_registry::register_child(T_OP, T_NATIVE, "op!", {.make = make_op});
 }
 
 }  // namespace kov::native

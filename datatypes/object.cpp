@@ -12,6 +12,7 @@
 #include "core/ownership.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/function.hpp"
@@ -36,37 +37,10 @@ uint32_t class_counter = FIRST_CLASS_ID;
 inline uint32_t canon(const char* spelling) { return symbol::resolve(symbol::make(spelling)); }
 inline uint32_t canon_of(const Cell& c) { return symbol::resolve(c.data2); }
 
-// The values that making and copying an object copy deeply.
-bool series_value(uint32_t t) {
-    switch (t) {
-    case T_BLOCK: case T_PAREN: case T_HASH: case T_PATH: case T_LIT_PATH: case T_SET_PATH:
-    case T_GET_PATH: case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
-    case T_VECTOR: case T_BINARY: case T_IMAGE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool block_like(uint32_t t) {
-    switch (t) {
-    case T_BLOCK: case T_PAREN: case T_HASH: case T_PATH: case T_LIT_PATH: case T_SET_PATH:
-    case T_GET_PATH:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The values a deep clone without types copies one level.
+// The values a deep clone without types copies one level: the block and string kinds but
+// hash!.
 bool clone_copied(uint32_t t) {
-    switch (t) {
-    case T_BLOCK: case T_PAREN: case T_STRING: case T_FILE: case T_URL: case T_PATH:
-    case T_LIT_PATH: case T_SET_PATH: case T_GET_PATH: case T_TAG: case T_EMAIL: case T_REF:
-        return true;
-    default:
-        return false;
-    }
+    return (type_classes::any_block(t) && t != T_HASH) || type_classes::any_string(t);
 }
 
 uint32_t value_count(Handle ctx) {
@@ -331,10 +305,10 @@ void copy_series_fields(Handle source_in, Handle destination_in, bool all) {
     Root copied;
     for (uint32_t i = 0, n = value_count(source.handle()); i < n; i++) {
         Root v(field_value(source.handle(), i));
-        if (series_value(v->type())) {
+        if (type_classes::series(v->type())) {
             copied.cell = none_value;
             copy_value(v.get(), copied.get(), true);
-            if (block_like(copied->type())) context::bind(copied.get(), destination.handle(), true);
+            if (type_classes::any_block(copied->type())) context::bind(copied.get(), destination.handle(), true);
             store_field(destination.handle(), i, copied.get());
         } else if (all) {
             store_field(destination.handle(), i, v.get());
@@ -355,7 +329,7 @@ bool extend_from(Handle destination_in, const Cell* source) {
     }
     for (uint32_t i = 0, n = context::word_count(destination.handle()); i < n; i++) {
         Root v(field_value(destination.handle(), i));
-        if (series_value(v->type())) {
+        if (type_classes::series(v->type())) {
             copied.cell = none_value;
             copy_value(v.get(), copied.get(), true);
             store_field(destination.handle(), i, copied.get());
@@ -374,7 +348,7 @@ void copy_values_into(Handle destination_in, Handle source_in) {
         int32_t slot = context::find_word(destination.handle(), sym, true);
         if (slot < 0) continue;
         Root v(field_value(source.handle(), i));
-        if (series_value(v->type())) {
+        if (type_classes::series(v->type())) {
             copied.cell = none_value;
             copy_value(v.get(), copied.get(), true);
             v.cell = copied.cell;
@@ -611,7 +585,7 @@ Cell* make(const Cell* proto_in, const Cell* spec_in, uint32_t) {
 Cell* reflect(const Cell* value, const Cell* field) {
     Root obj(*value);
     Handle ctx = obj->data1;
-    uint32_t k = word::any_word_q(field->type()) ? canon_of(*field) : 0;
+    uint32_t k = type_classes::all_word(field->type()) ? canon_of(*field) : 0;
     if (!k) not_done();
     if (k == canon("changed")) {
         Root out;
@@ -772,7 +746,7 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
         vy.cell = field_value(y->data1, i);
         uint32_t tx = vx->type(), ty = vy->type();
         auto number = [](uint32_t t) { return t == T_INTEGER || t == T_FLOAT || t == T_PERCENT; };
-        bool comparable = tx == ty || (word::any_word_q(tx) && word::any_word_q(ty)) ||
+        bool comparable = tx == ty || (type_classes::all_word(tx) && type_classes::all_word(ty)) ||
                           (number(tx) && number(ty));
         if (!comparable) return tx < ty ? -1 : 1;
         int32_t r = dispatch::compare_values(vx.get(), vy.get(), op);
@@ -805,7 +779,7 @@ Cell* put(Cell* obj, const Cell* key, const Cell* value, bool case_sensitive) {
 }
 
 Cell* select(Cell* obj, const Cell* key, const FindArgs&) {
-    if (!word::any_word_q(key->type())) {
+    if (!type_classes::all_word(key->type())) {
         Cell type = cells::make_datatype(key->type());
         stack::raise_error("script", "invalid-type", {&type});
     }
@@ -815,7 +789,7 @@ Cell* select(Cell* obj, const Cell* key, const FindArgs&) {
 
 Cell* modify(Cell* obj, const Cell* field, const Cell* value, bool) {
     Root o(*obj), f(*field), v(*value);
-    uint32_t k = word::any_word_q(f->type()) ? canon_of(f.cell) : 0;
+    uint32_t k = type_classes::all_word(f->type()) ? canon_of(f.cell) : 0;
     if (k && k == canon("changed")) {
         if (!v->is(T_NONE)) stack::raise_error("script", "invalid-arg", {v.get()});
         clear_changed(o->data1);

@@ -9,6 +9,7 @@
 #include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/series.hpp"
@@ -33,7 +34,7 @@ namespace {
 
 Cell* make(const Cell* proto, const Cell* spec, uint32_t type) {
     uint32_t t = spec->type();
-    if (series::block_kind(t)) return block::to(proto, spec, type);
+    if (type_classes::any_block(t)) return block::to(proto, spec, type);
     if (t == T_INTEGER || t == T_FLOAT || t == T_PERCENT) {
         int32_t n = t == T_PERCENT ? int32_t(spec->get_float()) : cell::integer_arg(spec);
         if (n < 1) n = 1;  // capacity 0 (or less) gives room for one cell
@@ -118,42 +119,17 @@ int32_t mold(const Cell* value, Cell* out, bool only, bool all, bool flat, bool 
 }
 
 void init() {
-    type_registry::register_type(
-        T_PAREN, T_BLOCK, "paren!",
-        {.make = inherit, .random = inherit, .reflect = inherit, .to = inherit, .form = inherit,
-         .mold = mold_paren, .eval_path = inherit, .compare = inherit, .append = inherit,
-         .at = inherit, .back = inherit, .change = inherit, .clear = inherit, .copy = inherit,
-         .find = inherit, .head = inherit, .head_q = inherit, .index_q = inherit,
-         .insert = inherit, .length_q = inherit, .move = inherit, .next = inherit,
-         .pick = inherit, .poke = inherit, .put = inherit, .remove = inherit, .reverse = inherit,
-         .select = inherit, .sort = inherit, .skip = inherit, .swap = inherit, .tail = inherit,
-         .tail_q = inherit, .take = inherit, .trim = inherit, .modify = inherit});
+    type_registry::register_child(T_PAREN, T_BLOCK, "paren!", {.mold = mold_paren});
     // The path kinds: block!'s actions less random and sort.
-    type_registry::register_type(
+    type_registry::register_child(
         T_PATH, T_BLOCK, "path!",
-        {.make = make, .reflect = inherit, .to = to, .form = form, .mold = mold,
-         .eval_path = inherit, .compare = inherit, .append = inherit, .at = inherit,
-         .back = inherit, .change = inherit, .clear = inherit, .copy = block::copy,
-         .find = inherit, .head = inherit, .head_q = inherit, .index_q = inherit,
-         .insert = inherit, .length_q = inherit, .move = inherit, .next = inherit,
-         .pick = inherit, .poke = inherit, .put = inherit, .remove = inherit, .reverse = inherit,
-         .select = inherit, .skip = inherit, .swap = inherit, .tail = inherit, .tail_q = inherit,
-         .take = inherit, .trim = inherit, .modify = inherit});
+        {.make = make, .random = unsupported, .to = to, .form = form, .mold = mold,
+         .sort = unsupported});
     const struct { uint32_t id; const char* name; MoldFn mold; } kinds[] = {
         {T_LIT_PATH, "lit-path!", mold_lit}, {T_SET_PATH, "set-path!", mold_set},
         {T_GET_PATH, "get-path!", mold_get}};
     for (const auto& k : kinds) {
-        type_registry::register_type(
-            k.id, T_PATH, k.name,
-            {.make = inherit, .reflect = inherit, .to = inherit, .form = inherit, .mold = k.mold,
-             .eval_path = inherit, .compare = inherit, .append = inherit, .at = inherit,
-             .back = inherit, .change = inherit, .clear = inherit, .copy = inherit,
-             .find = inherit, .head = inherit, .head_q = inherit, .index_q = inherit,
-             .insert = inherit, .length_q = inherit, .move = inherit, .next = inherit,
-             .pick = inherit, .poke = inherit, .put = inherit, .remove = inherit,
-             .reverse = inherit, .select = inherit, .skip = inherit, .swap = inherit,
-             .tail = inherit, .tail_q = inherit, .take = inherit, .trim = inherit,
-             .modify = inherit});
+        type_registry::register_child(k.id, T_PATH, k.name, {.mold = k.mold});
     }
 }
 

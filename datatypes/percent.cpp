@@ -40,12 +40,7 @@ int32_t mold(const Cell* value, Cell* out, bool, bool, bool, bool part, int32_t 
 }
 
 void init() {
-    type_registry::register_type(
-        T_PERCENT, T_FLOAT, "percent!",
-        {.make = inherit, .random = inherit, .to = inherit, .form = form, .mold = mold,
-         .compare = inherit, .absolute = inherit, .add = inherit, .divide = inherit,
-         .multiply = inherit, .negate = inherit, .power = inherit, .remainder = inherit,
-         .round = inherit, .subtract = inherit, .even_q = inherit, .odd_q = inherit});
+    type_registry::register_child(T_PERCENT, T_FLOAT, "percent!", {.form = form, .mold = mold});
 }
 
 }  // namespace kov::percent

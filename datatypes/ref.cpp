@@ -18,14 +18,9 @@ int32_t mold(const Cell* value, Cell* out, bool, bool, bool, bool part, int32_t 
 }
 
 void init() {
-    type_registry::register_type(T_REF, T_STRING, "ref!", {
-        .make = inherit, .reflect = inherit, .to = inherit, .form = inherit, .mold = mold,
-        .compare = inherit, .at = inherit, .back = inherit, .change = inherit, .clear = inherit,
-        .copy = inherit, .find = inherit, .head = inherit, .head_q = inherit,
-        .index_q = inherit, .insert = inherit, .length_q = inherit, .move = inherit,
-        .next = inherit, .pick = inherit, .poke = inherit, .remove = inherit,
-        .reverse = inherit, .select = inherit, .skip = inherit, .swap = inherit,
-        .tail = inherit, .tail_q = inherit, .take = inherit, .modify = inherit});
+    type_registry::register_child(T_REF, T_STRING, "ref!", {
+        .random = unsupported, .mold = mold, .eval_path = unsupported, .append = unsupported,
+        .sort = unsupported, .trim = unsupported});
 }
 
 }  // namespace kov::ref

@@ -16,6 +16,7 @@
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/simple.hpp"
@@ -26,16 +27,8 @@ namespace kov::series {
 
 namespace sym = runtime_words::sym;
 
-bool cell_kind(uint32_t t) {
-    return t == T_BLOCK || t == T_PAREN || (t >= T_PATH && t <= T_GET_PATH) || t == T_HASH;
-}
-bool block_kind(uint32_t t) { return cell_kind(t); }
-bool text_kind(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF;
-}
-bool series_kind(uint32_t t) {
-    return cell_kind(t) || text_kind(t) || t == T_BINARY || t == T_VECTOR || t == T_IMAGE;
-}
+using type_classes::any_block;
+using type_classes::any_string;
 
 namespace {
 
@@ -74,7 +67,7 @@ Cell* element_value(const Cell* s, int64_t i) {
         result_cell = cells::make_integer(*elem(b, i));
         return &result_cell;
     }
-    if (text_kind(t)) {
+    if (any_string(t)) {
         result_cell = Cell{T_CHAR, 0, code_point(b, i), 0};
         return &result_cell;
     }
@@ -168,7 +161,7 @@ Cell* pick(Cell* s, int32_t index, const Cell*) {
     int64_t p = pick_position(s, index);
     if (p < 0) return &none_value;
     uint32_t t = s->type();
-    if (cell_kind(t) || t == T_MAP) return buf(s)->head_cell() + p;
+    if (any_block(t) || t == T_MAP) return buf(s)->head_cell() + p;
     return element_value(s, p);
 }
 
@@ -180,8 +173,8 @@ Cell* poke(Cell* s_in, int32_t index, const Cell* value) {
         stack::raise_error("script", "out-of-range", {&i});
     }
     uint32_t t = s->type();
-    bool bytes = t == T_BINARY, text = text_kind(t);
-    if (!cell_kind(t) && !bytes && !text) not_done();  // vector! stores belong to its module
+    bool bytes = t == T_BINARY, text = any_string(t);
+    if (!any_block(t) && !bytes && !text) not_done();  // vector! stores belong to its module
     uint8_t byte = bytes ? binary::byte_of(v.get()) : 0;
     if (text && !v->is(T_CHAR)) stack::raise_error("script", "invalid-arg", {v.get()});
     int owner = report(s.get(), "poke", int32_t(p), 1, v.get());
@@ -340,7 +333,7 @@ Cell* random_(Cell* s_in, bool seed, bool secure, bool only) {
         if (m < 1) return &none_value;
         int64_t r = int64_t(s->data1) + random::int_(secure, m) - 1;
         uint32_t t = s->type();
-        if (cell_kind(t)) {
+        if (any_block(t)) {
             result_cell = buf(s.get())->head_cell()[r];
             return &result_cell;
         }
@@ -348,7 +341,7 @@ Cell* random_(Cell* s_in, bool seed, bool secure, bool only) {
     }
     int32_t n = get_length(s.get(), false);
     int owner = report(s.get(), "random", int32_t(s->data1), n);
-    if (!cell_kind(s->type()) && !text_kind(s->type()) && !s->is(T_BINARY)) not_done();
+    if (!any_block(s->type()) && !any_string(s->type()) && !s->is(T_BINARY)) not_done();
     SeriesBuffer* b = buf(s.get());
     int64_t len = b->length();
     int64_t h = std::min<int64_t>(s->data1, len);
@@ -375,7 +368,7 @@ Cell* random_(Cell* s_in, bool seed, bool secure, bool only) {
 
 Cell* move(Cell* origin_in, Cell* target_in, const Cell* part) {
     collector::Root o(*origin_in), d(*target_in);
-    if (!series_kind(d->type())) {
+    if (!type_classes::series(d->type())) {
         Cell name, type = cells::make_datatype(d->type()), word;
         stack::frame_name(&name);
         stack::param_word(1, &word);
@@ -425,7 +418,7 @@ Cell* move(Cell* origin_in, Cell* target_in, const Cell* part) {
         return target_in;
     }
     uint32_t to = o->type(), tt = d->type();
-    if ((cell_kind(to) && !cell_kind(tt)) || (!cell_kind(to) && cell_kind(tt))) move_bad(o.get(), d.get());
+    if ((any_block(to) && !any_block(tt)) || (!any_block(to) && any_block(tt))) move_bad(o.get(), d.get());
     if (buf(o.get())->unit() != buf(d.get())->unit()) {
         if (to == T_BINARY || to == T_VECTOR || tt == T_BINARY || tt == T_VECTOR) move_bad(o.get(), d.get());
         report(o.get(), "move", int32_t(oi), int32_t(c));
@@ -433,7 +426,7 @@ Cell* move(Cell* origin_in, Cell* target_in, const Cell* part) {
         report(o.get(), "moved", int32_t(oi), int32_t(c));
         return target_in;
     }
-    if (!cell_kind(to) && !text_kind(to) && to != T_BINARY) not_done();
+    if (!any_block(to) && !any_string(to) && to != T_BINARY) not_done();
     report(o.get(), "move", int32_t(oi), int32_t(c));
     {
         SeriesBuffer* ob = buf(o.get());

@@ -13,12 +13,6 @@
 
 namespace kov::series {
 
-// ---- kinds ----
-bool cell_kind(uint32_t t);   // block!, paren!, the four paths, hash!
-bool block_kind(uint32_t t);  // the same
-bool text_kind(uint32_t t);   // string!, file!, url!, tag!, email!, ref!
-bool series_kind(uint32_t t); // cell kinds, text kinds, binary!, vector!, image!
-
 // ---- positions ----
 
 // True when the head lies at or past the tail.

@@ -22,6 +22,7 @@
 #include "core/sort.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "core/unicode.hpp"
 #include "datatypes/binary.hpp"
@@ -148,11 +149,11 @@ int64_t part_count(const Cell* series, const Cell* part) {
 // The text a word, a text value or a formed value stands for, in `out` (rooted): a string cell
 // (for a word, its spelling cache at head 0).
 void text_for(const Cell* value, Cell* out) {
-    if (text_type_q(value->type()) && !value->is(T_TAG)) {
+    if (type_classes::any_string(value->type()) && !value->is(T_TAG)) {
         *out = *value;
         return;
     }
-    if (word::any_word_q(value->type())) {
+    if (type_classes::all_word(value->type())) {
         Handle cache = symbol::ensure_cache(value->data2);
         *out = Cell{T_STRING, 0, cache, 0};
         return;
@@ -185,7 +186,7 @@ void make_piece(Cell* piece, const Cell* value_in, int32_t part, bool only) {
         if (part >= 0) cut_to(piece, uint32_t(part));
         return;
     }
-    if (text_type_q(t)) {
+    if (type_classes::any_string(t)) {
         // The piece takes the value's own unit, even when the characters taken would fit a
         // narrower one.
         uint32_t n = length(value.get());
@@ -391,7 +392,7 @@ Cell* to(const Cell*, const Cell* spec_in, uint32_t type) {
         }
         default: {
             Root out;
-            if (text_type_q(t)) {
+            if (type_classes::any_string(t)) {
                 uint32_t n = length(spec.get());
                 make_at_unit(out.get(), n, buffer_of(spec->data2)->unit());
                 concatenate(out.get(), spec.get(), -1, 0, true, CONCAT_APPEND);
@@ -467,7 +468,7 @@ int32_t mold(const Cell* value_in, Cell* out, bool, bool all, bool, bool part, i
 
 int32_t compare(const Cell* a, const Cell* b, int32_t op) {
     if (a->type() != b->type()) {
-        if (!text_type_q(b->type()) || (op != COMP_EQUAL && op != COMP_NOT_EQUAL))
+        if (!type_classes::any_string(b->type()) || (op != COMP_EQUAL && op != COMP_NOT_EQUAL))
             return NOT_COMPARABLE;
     }
     return compare_parts(a, b, op, false);
@@ -846,7 +847,7 @@ Cell* take(Cell* series, const Cell* part, bool, bool last) {
 }
 
 Cell* swap(Cell* a, Cell* b) {
-    if (!text_type_q(b->type()) && !b->is(T_BINARY)) {
+    if (!type_classes::any_string(b->type()) && !b->is(T_BINARY)) {
         Root v(*b);
         stack::raise_error("script", "invalid-arg", {v.get()});
     }
@@ -939,7 +940,7 @@ Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all,
         if (with) {
             if (with->is(T_CHAR) || with->is(T_INTEGER)) {
                 set = {with->data2};
-            } else if (text_type_q(with->type())) {
+            } else if (type_classes::any_string(with->type())) {
                 set = chars_of(with);
             } else if (with->is(T_BINARY)) {
                 SeriesBuffer* b = buffer_of(with->data2);
@@ -1181,15 +1182,10 @@ void do_set_op(Cell* first, const Cell* second, bool case_sensitive, const Cell*
 // Registration.
 
 void init() {
-    type_registry::register_type(T_STRING, T_SERIES, "string!", {
-        .make = make, .random = inherit, .reflect = inherit, .to = to, .form = form,
-        .mold = mold, .eval_path = eval_path, .compare = compare, .append = append,
-        .at = inherit, .back = inherit, .change = change, .clear = inherit, .copy = inherit,
-        .find = find, .head = inherit, .head_q = inherit, .index_q = inherit, .insert = insert,
-        .length_q = inherit, .move = inherit, .next = inherit, .pick = inherit, .poke = inherit,
-        .remove = inherit, .reverse = inherit, .select = select, .sort = sort, .skip = inherit,
-        .swap = swap, .tail = inherit, .tail_q = inherit, .take = take, .trim = trim,
-        .modify = inherit});
+    type_registry::register_child(T_STRING, T_SERIES, "string!", {
+        .make = make, .to = to, .form = form, .mold = mold, .eval_path = eval_path,
+        .compare = compare, .append = append, .change = change, .find = find, .insert = insert,
+        .select = select, .sort = sort, .swap = swap, .take = take, .trim = trim});
 }
 
 }  // namespace kov::string

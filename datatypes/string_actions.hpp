@@ -20,11 +20,6 @@ namespace kov::string {
 // Registers string! (parent series!). Run after series! and block!.
 void init();
 
-// True for the text datatypes: string!, file!, url!, tag!, email!, ref!.
-constexpr bool text_type_q(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF;
-}
-
 // Appends one character to `out` (rooted) as mold writes it: "^/" and the other short escapes,
 // "^(XX)" for 30, 0x80..0x9F and, with `all`, every code point above 127.
 void mold_escape_char(Cell* out, uint32_t cp, bool all);

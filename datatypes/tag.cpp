@@ -25,15 +25,9 @@ int32_t mold(const Cell* value, Cell* out, bool, bool, bool, bool part, int32_t 
 }
 
 void init() {
-    type_registry::register_type(T_TAG, T_STRING, "tag!", {
-        .make = inherit, .reflect = inherit, .to = inherit, .form = form, .mold = mold,
-        .eval_path = inherit, .compare = inherit, .append = inherit, .at = inherit,
-        .back = inherit, .change = inherit, .clear = inherit, .copy = inherit, .find = inherit,
-        .head = inherit, .head_q = inherit, .index_q = inherit, .insert = inherit,
-        .length_q = inherit, .move = inherit, .next = inherit, .pick = inherit, .poke = inherit,
-        .remove = inherit, .reverse = inherit, .select = inherit, .skip = inherit,
-        .swap = inherit, .tail = inherit, .tail_q = inherit, .take = inherit,
-        .modify = inherit});
+    type_registry::register_child(T_TAG, T_STRING, "tag!", {
+        .random = unsupported, .form = form, .mold = mold, .sort = unsupported,
+        .trim = unsupported});
 }
 
 }  // namespace kov::tag

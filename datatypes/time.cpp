@@ -10,6 +10,7 @@
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/date.hpp"
 #include "datatypes/float.hpp"
@@ -20,10 +21,6 @@
 namespace kov::time_ {
 
 namespace {
-
-bool text_type_q(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF;
-}
 
 [[noreturn]] void raise_not_related(const char* action) {
     Cell word = *word::load(action);
@@ -229,7 +226,7 @@ Cell* make(const Cell*, const Cell* spec, uint32_t) {
     case T_FLOAT: case T_PERCENT: s = spec->get_float(); break;
     case T_BLOCK: case T_HASH: case T_PAREN: s = from_block(spec); break;
     default:
-        if (!text_type_q(spec->type()) || !scan_text(string::to_utf8(spec), s)) raise_bad_to(spec);
+        if (!type_classes::any_string(spec->type()) || !scan_text(string::to_utf8(spec), s)) raise_bad_to(spec);
     }
     return make_at(stack::arguments, checked(s));
 }
@@ -267,7 +264,7 @@ Cell* eval_path(const PathStep& step) {
 }
 
 Cell* pick(Cell* value, int32_t index, const Cell* index_value) {
-    if (index_value && word::any_word_q(index_value->type()) && !index_value->is(T_ISSUE))
+    if (index_value && type_classes::all_word(index_value->type()) && !index_value->is(T_ISSUE))
         index = field_index(index_value, value);
     if (index < 1 || index > 3) {
         Cell e = index_value ? *index_value : cells::make_integer(index);

@@ -12,6 +12,7 @@
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "core/unicode.hpp"
 #include "datatypes/float.hpp"
@@ -24,10 +25,6 @@
 namespace kov::tuple {
 
 namespace {
-
-bool text_type_q(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF;
-}
 
 [[noreturn]] void raise_type(const char* id, uint32_t type) {
     Cell dt = cells::make_datatype(type);
@@ -250,7 +247,7 @@ Cell* make(const Cell*, const Cell* spec, uint32_t) {
     case T_ISSUE: from_issue(&result, spec); break;
     case T_BINARY: from_binary(&result, spec); break;
     default:
-        if (!text_type_q(spec->type()) || !lexer::scan_tuple(spec, result))
+        if (!type_classes::any_string(spec->type()) || !lexer::scan_tuple(spec, result))
             raise_bad_to(spec);
     }
     *stack::arguments = result;

@@ -19,6 +19,7 @@
 #include "core/sort.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/float.hpp"
@@ -233,8 +234,7 @@ void vector_bytes(std::vector<uint8_t>& out, uint32_t type, uint32_t width, cons
 }
 
 bool source_block_q(uint32_t t, bool paths) {
-    return t == T_BLOCK || t == T_PAREN || t == T_HASH ||
-           (paths && (t == T_PATH || t == T_LIT_PATH || t == T_SET_PATH || t == T_GET_PATH));
+    return paths ? type_classes::any_block(t) : type_classes::any_list(t);
 }
 
 // The element bytes of what append, insert or change put into the vector: one value, a block of
@@ -1007,7 +1007,7 @@ Cell* eval_path(const PathStep& step) {
 // is the shared one).
 Cell* move(Cell* origin_in, Cell* target_in, const Cell* part) {
     uint32_t tt = target_in->type();
-    if (!series::series_kind(tt) || (tt == T_VECTOR && target_in->data2 == origin_in->data2))
+    if (!type_classes::series(tt) || (tt == T_VECTOR && target_in->data2 == origin_in->data2))
         return type_registry::table(T_SERIES).move(origin_in, target_in, part);
     Root o(*origin_in), d(*target_in);
     if (tt != T_VECTOR || element_type(o.get()) != element_type(d.get()) ||

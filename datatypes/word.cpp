@@ -12,6 +12,7 @@
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
@@ -25,7 +26,6 @@ namespace {
 inline void retype(Cell* c, uint32_t type) { c->header = (c->header & ~CELL_TYPE_MASK) | type; }
 
 // The kinds that a word spelling reads as when the lexer scans it.
-inline bool plain_word_kind(uint32_t t) { return t >= T_WORD && t <= T_GET_WORD; }
 
 [[noreturn]] void raise_with(const char* id, const Cell* word) {
     Cell w = *word;
@@ -49,7 +49,7 @@ Cell spelling_text(uint32_t sym) {
 Cell* make_from_text(const Cell* text, uint32_t type) {
     if (!lexer.scan_first_value) stack::raise_error("internal", "not-done");
     Cell* result = stack::arguments;
-    if (!lexer.scan_first_value(text, result) || !any_word_q(result->type()))
+    if (!lexer.scan_first_value(text, result) || !type_classes::all_word(result->type()))
         stack::raise_error("script", "invalid-chars");
     result->header = type;
     return result;
@@ -181,7 +181,7 @@ Cell* make(const Cell*, const Cell* spec, uint32_t type) {
         result->header = type;
         return result;
     case T_REFINEMENT: case T_ISSUE: {
-        if (!plain_word_kind(scan_spelling_type(&s))) raise_bad_to_arg(type, &s);
+        if (!type_classes::any_word(scan_spelling_type(&s))) raise_bad_to_arg(type, &s);
         context::bind_word_index(context::global, &s);
         *result = s;
         result->header = type;
@@ -243,7 +243,7 @@ int32_t mold(const Cell* value, Cell* out, bool, bool, bool, bool part, int32_t 
 
 int32_t compare(const Cell* a, const Cell* b, int32_t op) {
     uint32_t ta = a->type(), tb = b->type();
-    if (!any_word_q(tb) || (tb == T_ISSUE && ta != T_ISSUE)) return NOT_COMPARABLE;
+    if (!type_classes::all_word(tb) || (tb == T_ISSUE && ta != T_ISSUE)) return NOT_COMPARABLE;
     uint32_t sa = cells::word_symbol(*a), sb = cells::word_symbol(*b);
     auto answer = [](bool equal) { return equal ? 0 : 1; };
     bool word_and_lit = (ta == T_WORD && tb == T_LIT_WORD) || (ta == T_LIT_WORD && tb == T_WORD);
@@ -279,14 +279,10 @@ void init() {
     type_registry::register_type(T_WORD, T_SYMBOL, "word!",
                                  {.make = make, .to = make, .form = form, .mold = mold,
                                   .compare = compare, .index_q = index_q});
-    const ActionTable kin{.make = inherit, .to = inherit, .form = inherit, .mold = mold,
-                          .compare = inherit, .index_q = inherit};
-    type_registry::register_type(T_SET_WORD, T_WORD, "set-word!", kin);
-    type_registry::register_type(T_LIT_WORD, T_WORD, "lit-word!", kin);
-    type_registry::register_type(T_GET_WORD, T_WORD, "get-word!", kin);
-    type_registry::register_type(T_REFINEMENT, T_WORD, "refinement!",
-                                 {.make = inherit, .to = inherit, .form = inherit, .mold = mold,
-                                  .compare = inherit});
+    type_registry::register_child(T_SET_WORD, T_WORD, "set-word!", {});
+    type_registry::register_child(T_LIT_WORD, T_WORD, "lit-word!", {});
+    type_registry::register_child(T_GET_WORD, T_WORD, "get-word!", {});
+    type_registry::register_child(T_REFINEMENT, T_WORD, "refinement!", {.index_q = unsupported});
 }
 
 }  // namespace kov::word

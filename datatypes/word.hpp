@@ -40,9 +40,6 @@ Cell* make_in(uint32_t symbol, const Cell* block);
 Cell* push_symbol(uint32_t symbol);
 Cell* make_result(uint32_t symbol);
 
-// True for the word kinds 15 to 20 (issue! included).
-inline bool any_word_q(uint32_t type) { return type >= T_WORD && type <= T_ISSUE; }
-
 // ---- values ----
 
 // Pushes a copy of the word's value; an unset! value raises script error no-value with the word

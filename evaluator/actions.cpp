@@ -9,6 +9,7 @@
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/native.hpp"
 #include "datatypes/port.hpp"
@@ -182,8 +183,7 @@ Status odd_q(const int32_t*) { return store_logic(first(A_ODD_Q).odd_q(stack::ar
 
 // Series kinds whose /part may count into the inserted value.
 bool has_buffer(uint32_t t) {
-    return series::cell_kind(t) || series::text_kind(t) || t == T_BINARY || t == T_VECTOR ||
-           t == T_IMAGE || t == T_MAP;
+    return type_classes::series(t) || t == T_MAP;
 }
 
 // The element count of a value's buffer.

@@ -14,6 +14,7 @@
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "core/unicode.hpp"
 #include "datatypes/function.hpp"
@@ -24,6 +25,8 @@
 #include "evaluator/loaders.hpp"
 
 namespace kov::lexer {
+
+using type_classes::any_path;
 
 State* current = nullptr;
 bool (*call_callback)(const Cell* function, Cell* arguments, int32_t locals) = nullptr;
@@ -47,8 +50,6 @@ void mark_scans() {
         collector::mark_cells(&s->input, &s->input + 1);
     }
 }
-
-bool path_type_q(int32_t t) { return t >= int32_t(T_PATH) && t <= int32_t(T_GET_PATH); }
 
 // The innermost open marker of the scan, or -1.
 int32_t innermost_marker(const State& s) {
@@ -277,7 +278,7 @@ void close_block(State& s, int32_t kind, const uint8_t* at, bool silent) {
         s.token_type = int32_t(type);
     }
     int32_t outer = innermost_marker(s);
-    s.mode = (outer >= 0 && path_type_q(marker_type(&buffer[outer]))) ? MODE_PATH : MODE_NORMAL;
+    s.mode = (outer >= 0 && any_path(marker_type(&buffer[outer]))) ? MODE_PATH : MODE_NORMAL;
 }
 
 namespace {
@@ -339,7 +340,7 @@ void throw_error(State& s, const uint8_t* start, const uint8_t* end, int32_t kin
     if (s.has_callback()) {
         int32_t type = kind > 0 ? kind : s.pending_type ? s.pending_type : s.token_type ? s.token_type : int32_t(T_ERROR);
         int32_t m = innermost_marker(s);
-        if (s.mode == MODE_PATH && m >= 0 && path_type_q(marker_type(&buffer[m])))
+        if (s.mode == MODE_PATH && m >= 0 && any_path(marker_type(&buffer[m])))
             close_block(s, marker_type(&buffer[m]), s.pos, true);
         const uint8_t* at = start ? start : s.pos;
         if (!fire_event(s, EV_ERROR, type, nullptr, at, end ? end : at)) {
@@ -353,7 +354,7 @@ void throw_error(State& s, const uint8_t* start, const uint8_t* end, int32_t kin
         int32_t m = innermost_marker(s);
         from = m >= 0 ? s.begin + buffer[m].data3 : s.begin;
     }
-    if (path_type_q(s.pending_type) && (kind == K_MISSING || kind == K_MISSING_AT_END || path_type_q(kind)))
+    if (any_path(s.pending_type) && (kind == K_MISSING || kind == K_MISSING_AT_END || any_path(kind)))
         kind = K_BAD_CHAR;
     collector::Root line;
     {
@@ -518,7 +519,7 @@ void scan_path_open(State& s, const uint8_t* start, const uint8_t* end, uint32_t
 // After an element inside a path: closes the path at a terminator, or goes on after a `/`.
 void path_element_check(State& s) {
     int32_t m = innermost_marker(s);
-    if (m < 0 || !path_type_q(marker_type(&buffer[m]))) return;
+    if (m < 0 || !any_path(marker_type(&buffer[m]))) return;
     const uint8_t* p = s.pos;
     uint8_t cls = p < s.end ? uint8_t(class_table[*p]) : uint8_t(C_END);
     if (cls == C_SLASH) {
@@ -613,7 +614,7 @@ void run_scanner(State& s, int final_state, const uint8_t* start, const uint8_t*
         int32_t kind = token_type[s.previous_state] ? int32_t(token_type[s.previous_state]) : K_BAD_CHAR;
         const uint8_t* from = start;
         if (s.mode == MODE_BRACED) from = s.brace_start;
-        else if (kind == T_BLOCK || kind == T_PAREN || path_type_q(kind)) from = nullptr;
+        else if (kind == T_BLOCK || kind == T_PAREN || any_path(kind)) from = nullptr;
         throw_error(s, from, end, kind);
     }
     case S_BLOCK_OPEN: s.pos = end + 1; open_block(s, T_BLOCK, end); break;
@@ -857,7 +858,7 @@ int32_t scan(Cell* out, const uint8_t* text, uint32_t length, const ScanOptions&
                 throw;
             }
         } else {
-            if (o.prescan && path_type_q(s.pending_type)) result_type = s.pending_type;
+            if (o.prescan && any_path(s.pending_type)) result_type = s.pending_type;
             *out = cells::make_none();
             quiet = true;
         }

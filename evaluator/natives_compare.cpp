@@ -5,6 +5,7 @@
 #include "core/cells.hpp"
 #include "core/dispatch.hpp"
 #include "core/stack.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "evaluator/natives.hpp"
 
@@ -18,17 +19,6 @@ template <int Op> Status compare_native(const int32_t*) {
     a[0] = cells::make_logic(r);
     stack::top = a + 1;
     return Status::normal;
-}
-
-bool series_type(uint32_t t) {
-    switch (t) {
-    case T_BLOCK: case T_PAREN: case T_HASH: case T_PATH: case T_LIT_PATH: case T_SET_PATH:
-    case T_GET_PATH: case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
-    case T_BINARY: case T_VECTOR: case T_IMAGE:
-        return true;
-    default:
-        return false;
-    }
 }
 
 }  // namespace
@@ -73,7 +63,7 @@ Status type_q(const int32_t* refs) {
 bool same_values_q(const Cell* a, const Cell* b) {
     uint32_t t = a->type();
     if (t != b->type()) return false;
-    if (series_type(t)) return a->data2 == b->data2 && a->data1 == b->data1;
+    if (type_classes::series(t)) return a->data2 == b->data2 && a->data1 == b->data1;
     switch (t) {
     case T_DATATYPE: case T_LOGIC: case T_OBJECT:
         return a->data1 == b->data1;

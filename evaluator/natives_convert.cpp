@@ -15,6 +15,7 @@
 #include "core/collector.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
+#include "core/type_classes.hpp"
 #include "core/unicode.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/file.hpp"
@@ -37,15 +38,11 @@ inline void result(const Cell& v) {
 
 // ---- case change ----
 
-bool text_type(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF;
-}
-
 // The /part limit as change_case takes it: a float! or percent! count truncated toward zero
 // (clamped to the integer range), NaN left as it is so that it is refused there; a position in
 // the same text seen through another text type (as makes those) retyped to the value's type.
 Cell part_limit(const Cell* value, const Cell* limit) {
-    if (text_type(limit->type()) && text_type(value->type()) && limit->data2 == value->data2) {
+    if (type_classes::any_string(limit->type()) && type_classes::any_string(value->type()) && limit->data2 == value->data2) {
         Cell c = *limit;
         c.header = (c.header & ~CELL_TYPE_MASK) | value->type();
         return c;

@@ -18,6 +18,7 @@
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/series.hpp"
 #include "evaluator/interpreter.hpp"
@@ -85,19 +86,6 @@ Status foreach(const int32_t*) {
     return Status::normal;
 }
 
-// The datatypes forall walks.
-bool forall_series(uint32_t t) {
-    switch (t) {
-    case T_PATH: case T_LIT_PATH: case T_SET_PATH: case T_GET_PATH:
-    case T_BLOCK: case T_PAREN: case T_HASH:
-    case T_STRING: case T_FILE: case T_URL: case T_TAG: case T_EMAIL: case T_REF:
-    case T_BINARY: case T_VECTOR: case T_IMAGE:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // forall 'word body
 //
 // State: the starting series at arguments[-3], the walking series at [-2], the word at [-1].
@@ -105,7 +93,7 @@ bool forall_series(uint32_t t) {
 Status forall(const int32_t*) {
     Cell* a = args();
     Cell start = *context::get(&a[0]);
-    if (!forall_series(start.type())) {
+    if (!type_classes::series(start.type())) {
         Root name(cells::make_word(T_WORD, 0, symbol::make("forall")));
         Root param(cells::make_word(T_WORD, 0, symbol::make("word")));
         Cell type = cells::make_datatype(start.type());
@@ -126,7 +114,7 @@ Status forall(const int32_t*) {
         }
         if (s != Status::normal && s != Status::cont) return s;
         const Cell* now = context::get(stack::arguments - 1);
-        if (!forall_series(now->type()) || now->data2 != first->data2) {
+        if (!type_classes::series(now->type()) || now->data2 != first->data2) {
             Root bad(*now);
             stack::raise_error("script", "bad-loop-series", {bad.get()});
         }
@@ -190,19 +178,13 @@ Status remove_each(const int32_t*) {
     return Status::normal;
 }
 
-bool function_kind(uint32_t t) {
-    return t == T_FUNCTION || t == T_NATIVE || t == T_ACTION || t == T_OP || t == T_ROUTINE;
-}
-
-bool word_kind(uint32_t t) { return t == T_WORD || t == T_LIT_WORD || t == T_SET_WORD || t == T_GET_WORD; }
-
 // apply func args /all /safer
 Status apply(const int32_t* refs) {
     Cell* a = args();
     Root fn(a[0]), path, name;
     bool by_path = false, named = false;
     uint32_t t = a[0].type();
-    if (word_kind(t)) {
+    if (type_classes::any_word(t)) {
         name.cell = a[0];
         name->header = (name->header & ~CELL_TYPE_MASK) | T_WORD;
         fn.cell = *context::get(&a[0]);
@@ -212,12 +194,12 @@ Status apply(const int32_t* refs) {
         Cell head = series::buffer_length(&a[0]) > int32_t(cells::series_index(a[0]))
                         ? *block::ks_abs_at(&a[0], cells::series_index(a[0]))
                         : cells::make_none();
-        if (!word_kind(head.type())) stack::raise_error("script", "invalid-arg", {&a[0]});
+        if (!type_classes::any_word(head.type())) stack::raise_error("script", "invalid-arg", {&a[0]});
         name.cell = head;
         fn.cell = *context::get(&head);
         by_path = true;
     }
-    if (!function_kind(fn->type())) stack::raise_error("script", "invalid-arg", {&a[0]});
+    if (!type_classes::any_function(fn->type())) stack::raise_error("script", "invalid-arg", {&a[0]});
     if (fn->is(T_OP)) fn.cell = invocation::op_target(fn.get());
     int mode = (refs[0] >= 0 ? interpreter::FETCH_POSITIONAL : interpreter::FETCH_NAMED) |
                (refs[1] >= 0 ? interpreter::FETCH_SAFER : 0);

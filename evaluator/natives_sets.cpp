@@ -35,7 +35,8 @@ static_assert(UNIQUE == int(typeset::SET_UNIQUE) && DIFFERENCE == int(typeset::S
     stack::raise_error("script", "expect-arg", {&name, &dt, &word});
 }
 
-inline bool block_kind(uint32_t t) { return t == T_BLOCK || t == T_HASH; }
+// The list kinds that are data sets, and that the two-set operations let mix: block! and hash!.
+inline bool block_set(uint32_t t) { return t == T_BLOCK || t == T_HASH; }
 
 inline void finish() { stack::top = stack::arguments + 1; }
 
@@ -46,7 +47,7 @@ Status set_operation(bool case_q, int32_t skip, int code) {
     uint32_t t1 = a[0].type();
     if (code != UNIQUE) {
         uint32_t t2 = a[1].type();
-        if (t1 != t2 && !(block_kind(t1) && block_kind(t2))) {
+        if (t1 != t2 && !(block_set(t1) && block_set(t2))) {
             Cell d1 = cells::make_datatype(t1), d2 = cells::make_datatype(t2);
             stack::raise_error("script", "expect-val", {&d1, &d2});
         }

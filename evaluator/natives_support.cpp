@@ -13,6 +13,7 @@
 #include "core/memory.hpp"
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
+#include "core/type_classes.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/image.hpp"
 #include "datatypes/pair.hpp"
@@ -21,6 +22,8 @@
 #include "datatypes/tuple.hpp"
 
 namespace kov::natives {
+
+using type_classes::any_block;
 
 namespace {
 
@@ -33,9 +36,8 @@ using collector::Root;
     stack::raise_error("script", "type-limit", {&dt});
 }
 
-bool is_number(uint32_t t) { return t == T_INTEGER || t == T_FLOAT || t == T_PERCENT; }
 bool is_nan(const Cell* c) { return (c->is(T_FLOAT) || c->is(T_PERCENT)) && std::isnan(c->get_float()); }
-bool is_scalar(uint32_t t) { return t == T_INTEGER || t == T_FLOAT; }
+bool int_or_float(uint32_t t) { return t == T_INTEGER || t == T_FLOAT; }
 bool is_compound(uint32_t t) { return t == T_PAIR || t == T_POINT2D || t == T_POINT3D || t == T_TUPLE; }
 
 // A number as a 32-bit integer: floats truncate toward zero; NaN or out of range raises
@@ -81,17 +83,17 @@ bool compound_max_min(Cell* a, const Cell* b, bool max_q) {
         pair_to_point(a);
         [[fallthrough]];
     case T_POINT2D:
-        if (tb != T_POINT2D && tb != T_PAIR && !is_scalar(tb)) return false;
+        if (tb != T_POINT2D && tb != T_PAIR && !int_or_float(tb)) return false;
         for (int i = 0; i < 2; i++)
             point::set_component(a, i, float(pick_float(point::component(a, i), point_part(b, i), max_q)));
         return true;
     case T_POINT3D:
-        if (tb != T_POINT3D && !is_scalar(tb)) return false;
+        if (tb != T_POINT3D && !int_or_float(tb)) return false;
         for (int i = 0; i < 3; i++)
             point::set_component(a, i, float(pick_float(point::component(a, i), point_part(b, i), max_q)));
         return true;
     case T_TUPLE: {
-        if (tb != T_TUPLE && !is_scalar(tb)) return false;
+        if (tb != T_TUPLE && !int_or_float(tb)) return false;
         tuple::Bytes x = tuple::bytes(a);
         tuple::Bytes y{};
         if (tb == T_TUPLE) {
@@ -179,12 +181,12 @@ void arc_function(bool radians, int32_t kind) {
 void max_min(bool max_q) {
     Cell* a = stack::arg(0);
     Cell* b = stack::arg(1);
-    if (is_nan(a) && is_number(b->type())) return;
-    if (is_nan(b) && is_number(a->type())) {
+    if (is_nan(a) && type_classes::number(b->type())) return;
+    if (is_nan(b) && type_classes::number(a->type())) {
         *a = *b;
         return;
     }
-    if (is_scalar(a->type()) && is_compound(b->type())) std::swap(*a, *b);
+    if (int_or_float(a->type()) && is_compound(b->type())) std::swap(*a, *b);
     if (compound_max_min(a, b, max_q)) return;
     bool lesser = dispatch::compare(stack::arg(0), stack::arg(1), COMP_LESSER) != 0;
     if (max_q == lesser) *stack::arguments = *stack::arg(1);
@@ -231,15 +233,14 @@ void set_words_from_series(const Cell* words, const Cell* series, int32_t count)
 bool foreach_more_q(const Cell* series) {
     uint32_t t = series->type();
     if (t == T_IMAGE) return cells::series_index(*series) < image::pixel_count(series);
-    if (!series::cell_kind(t) && !series::text_kind(t) && t != T_BINARY && t != T_VECTOR && t != T_MAP)
-        return false;
+    if (!type_classes::series(t) && t != T_MAP) return false;  // image! was handled above
     return int64_t(cells::series_index(*series)) < int64_t(series::buffer_length(series));
 }
 
 bool foreach_step() {
     Cell* s = loop_series();
     if (!foreach_more_q(s)) return false;
-    if (series::cell_kind(s->type())) {
+    if (any_block(s->type())) {
         Root v(*block::ks_abs_at(s, cells::series_index(*s)));
         v->header &= ~CELL_NEW_LINE;
         assign(loop_word(), v.get());
@@ -260,7 +261,7 @@ bool foreach_step_multi(int32_t n) {
         if (n != 2) stack::raise_error("script", "invalid-arg", {loop_word()});
         return map_step(s, loop_word());
     }
-    if (series::cell_kind(s->type())) set_words_from_block(loop_word(), s, n, true, false);
+    if (any_block(s->type())) set_words_from_block(loop_word(), s, n, true, false);
     else set_words_from_series(loop_word(), s, n);
     s = loop_series();
     cells::set_series_index(*s, cells::series_index(*s) + uint32_t(n));

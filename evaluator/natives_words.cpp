@@ -13,6 +13,7 @@
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/map.hpp"
 #include "datatypes/object.hpp"
@@ -32,17 +33,6 @@ inline void result(const Cell& v) {
     *stack::arguments = v;
     stack::top = stack::arguments + 1;
 }
-
-inline bool path_type(uint32_t t) {
-    return t == T_PATH || t == T_LIT_PATH || t == T_SET_PATH || t == T_GET_PATH;
-}
-
-// The four word kinds that name a value (refinement! and issue! do not).
-inline bool assignable(uint32_t t) {
-    return t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD;
-}
-
-inline bool list_type(uint32_t t) { return t == T_BLOCK || t == T_PAREN || t == T_HASH; }
 
 // Cells of a block value from its index to its tail (0 past the tail).
 uint32_t cells_from_index(const Cell* blk) {
@@ -112,7 +102,7 @@ Status get(const int32_t* refs) {
     Cell* a = args();
     Root target(a[0]);
     uint32_t t = target->type();
-    if (path_type(t)) {
+    if (type_classes::any_path(t)) {
         Code code(target.cell);
         interpreter::Step s =
             interpreter::eval_path(target.get(), code, 0, false, true, false, case_sensitive);
@@ -170,13 +160,13 @@ void set_block(const Cell* words_in, const Cell* value_in, bool any, bool some, 
     }
     for (uint32_t i = 0; i < n; i++) {
         Cell w = element(words.get(), i);
-        if (!assignable(w.type())) stack::raise_error("script", "invalid-arg", {&w});
+        if (!type_classes::any_word(w.type())) stack::raise_error("script", "invalid-arg", {&w});
         Cell v = element(values.get(), i);
         if (!any && v.is(T_UNSET)) stack::raise_error("script", "need-value", {&w});
     }
     for (uint32_t i = 0; i < n && i < cells_from_index(words.get()); i++) {
         Root w(element(words.get(), i)), v(element(values.get(), i));
-        if (!assignable(w->type())) stack::raise_error("script", "invalid-arg", {w.get()});
+        if (!type_classes::any_word(w->type())) stack::raise_error("script", "invalid-arg", {w.get()});
         if (some && v->is(T_NONE)) continue;
         assign(w.get(), v.get());
     }
@@ -192,7 +182,7 @@ Status set(const int32_t* refs) {
     Root target(a[0]), value(a[1]);
     if (!any && value->is(T_UNSET)) stack::raise_error("script", "need-value", {target.get()});
     uint32_t t = target->type();
-    if (path_type(t)) {
+    if (type_classes::any_path(t)) {
         // A set-path stores the first cell of the current frame.
         a[0] = value.cell;
         Code code(target.cell);
@@ -203,7 +193,7 @@ Status set(const int32_t* refs) {
         object::set_values(target.get(), value.get(), any, only, some);
     } else if (t == T_BLOCK) {
         uint32_t vt = value->type();
-        bool spread = !only && (list_type(vt) || vt == T_MAP || path_type(vt));
+        bool spread = !only && (type_classes::any_list(vt) || vt == T_MAP || type_classes::any_path(vt));
         stack::mark(&rw::words::anon, FRAME_INTERP_NATIVE);
         set_block(target.get(), value.get(), any, some, spread);
         stack::unwind_drop();
@@ -236,7 +226,7 @@ Status unset(const int32_t*) {
 Status value_q(const int32_t*) {
     Cell* a = args();
     bool r = true;
-    if (assignable(a[0].type())) {
+    if (type_classes::any_word(a[0].type())) {
         const Cell* v = value_or_null(&a[0]);
         r = v && !v->is(T_UNSET);
     }
@@ -267,7 +257,7 @@ Status bind(const int32_t* refs) {
     Root target(a[0]), where(a[1]);
     uint32_t wt = where->type();
     Handle ctx = where->data1;
-    if (word::any_word_q(wt) && !ctx) stack::raise_error("script", "not-defined", {where.get()});
+    if (type_classes::all_word(wt) && !ctx) stack::raise_error("script", "not-defined", {where.get()});
     // `self` in the block names the object whose context it is bound to.
     bool self_mode = context::kind_of(context::cell(ctx)) == context::KIND_OBJECT;
     if (target->is(T_BLOCK)) {

@@ -25,6 +25,7 @@
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/bitset.hpp"
@@ -35,6 +36,10 @@
 #include "evaluator/lexer.hpp"
 
 namespace kov::parse {
+
+using type_classes::any_block;
+using type_classes::any_path;
+using type_classes::any_string;
 
 namespace {
 
@@ -55,18 +60,10 @@ struct FrameGuard {
     FrameGuard& operator=(const FrameGuard&) = delete;
 };
 
-bool string_kind(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF;
-}
-bool block_kind(uint32_t t) {
-    return t == T_BLOCK || t == T_PAREN || t == T_HASH || t == T_PATH || t == T_LIT_PATH ||
-           t == T_SET_PATH || t == T_GET_PATH;
-}
-bool path_kind(uint32_t t) { return t == T_PATH || t == T_LIT_PATH || t == T_SET_PATH || t == T_GET_PATH; }
-bool word_kind(uint32_t t) {
-    return t == T_WORD || t == T_SET_WORD || t == T_GET_WORD || t == T_LIT_WORD || t == T_REFINEMENT;
-}
-bool series_value(uint32_t t) { return block_kind(t) || string_kind(t) || t == T_BINARY; }
+// The words that set and copy store into, refinement! among them.
+bool word_kind(uint32_t t) { return type_classes::any_word(t) || t == T_REFINEMENT; }
+// The series that parse takes as input.
+bool series_value(uint32_t t) { return any_block(t) || any_string(t) || t == T_BINARY; }
 
 uint32_t canon(const Cell& w) { return symbol::resolve(cells::word_symbol(w)); }
 bool is_word(const Cell& c, uint32_t sym) { return c.is(T_WORD) && canon(c) == symbol::resolve(sym); }
@@ -167,7 +164,7 @@ struct Engine {
     // The element at an index as a value: a cell, a char!, or a byte as integer!.
     Cell element(uint32_t at) {
         uint32_t t = itype();
-        if (block_kind(t)) return memory::buffer_of(in->data2)->head_cell()[at];
+        if (any_block(t)) return memory::buffer_of(in->data2)->head_cell()[at];
         if (t == T_BINARY) return cells::make_integer(memory::buffer_of(in->data2)->head_ptr()[at]);
         return Cell{T_CHAR, 0, string::char_at(in.get(), at), 0};
     }
@@ -229,7 +226,7 @@ struct Engine {
             return *result;
         }
         if (c.is(T_WORD)) return word_value(c, "no-value");
-        if (path_kind(c.type())) error_word("parse-rule", kw);
+        if (any_path(c.type())) error_word("parse-rule", kw);
         return c;
     }
 
@@ -249,7 +246,7 @@ struct Engine {
     static uint32_t literal_units(const Cell& v) {
         uint32_t t = v.type();
         if (t == T_CHAR || t == T_BITSET || t == T_INTEGER) return 1;
-        if (string_kind(t)) return string::length(&v) + (t == T_TAG ? 2 : 0);
+        if (any_string(t)) return string::length(&v) + (t == T_TAG ? 2 : 0);
         if (t == T_BINARY) return length_of(v);
         return 1;
     }
@@ -260,11 +257,11 @@ struct Engine {
         uint32_t t = itype();
         uint32_t rt = r->type();
         if (at_end()) {
-            if (string_kind(t) && (rt == T_STRING || rt == T_FILE || rt == T_URL) && string::length(r.get()) == 0)
+            if (any_string(t) && (rt == T_STRING || rt == T_FILE || rt == T_URL) && string::length(r.get()) == 0)
                 return 0;
             return -1;
         }
-        if (block_kind(t)) {
+        if (any_block(t)) {
             Root here(element(head()));
             int32_t o = op;
             if (rt == T_LIT_WORD || rt == T_LIT_PATH) o = op == COMP_STRICT_EQUAL ? COMP_FIND_EXACT : COMP_FIND_NOCASE;
@@ -282,7 +279,7 @@ struct Engine {
                 Root inner(*in);
                 inner->data1++;
                 ok = string::tag_brackets_q(in.get(), r.get()) && string::match_q(inner.get(), r.get(), op);
-            } else if (rt == T_CHAR || string_kind(rt)) {
+            } else if (rt == T_CHAR || any_string(rt)) {
                 ok = string::match_q(in.get(), r.get(), op);
             } else if (rt == T_BINARY) {
                 ok = false;
@@ -318,13 +315,13 @@ struct Engine {
     Result type_rule(const Cell& rule) { return matched_event(type_rule_(rule)); }
     Result type_rule_(const Cell& rule) {
         uint32_t t = itype();
-        if (string_kind(t)) error("parse-unsupported");
+        if (any_string(t)) error("parse-unsupported");
         if (at_end()) return FAIL;
         auto fits = [&](uint32_t type) {
             if (rule.is(T_DATATYPE)) return cells::datatype(rule) == type;
             return typeset::has(&rule, type);
         };
-        if (block_kind(t)) {
+        if (any_block(t)) {
             if (!fits(element(head()).type())) return FAIL;
             set_head(head() + 1);
             return MATCH;
@@ -349,8 +346,8 @@ struct Engine {
     int64_t find_literal(const Cell& rule, uint32_t& units) {
         uint32_t t = itype();
         uint32_t rt = rule.type();
-        if (!block_kind(t)) {
-            bool ok = rt == T_CHAR || rt == T_BITSET || string_kind(rt) || (t == T_BINARY && (rt == T_BINARY || rt == T_INTEGER));
+        if (!any_block(t)) {
+            bool ok = rt == T_CHAR || rt == T_BITSET || any_string(rt) || (t == T_BINARY && (rt == T_BINARY || rt == T_INTEGER));
             if (!ok) error("parse-rule", &rule);
         }
         uint32_t saved = head();
@@ -810,7 +807,7 @@ struct Engine {
         if (literal_arg) {
             Root l(lit);
             pos++;
-            if (path_kind(l->type()) && !l->is(T_LIT_PATH)) error("parse-rule", l.get());
+            if (any_path(l->type()) && !l->is(T_LIT_PATH)) error("parse-rule", l.get());
             uint32_t units = 0;
             int64_t at = find_literal(*l, units);
             if (at < 0) return matched_event(limit.set && depth == 0 && head() >= limit.at ? MATCH : FAIL);
@@ -885,7 +882,7 @@ struct Engine {
         uint32_t n = rules_tail(*rules);
         if (pos >= n) error_word("parse-end", rw::sym::remove);
         Cell next = rule_at(*rules, pos);
-        if (path_kind(next.type())) error_word("parse-rule", rw::sym::remove);
+        if (any_path(next.type())) error_word("parse-rule", rw::sym::remove);
         uint32_t at;
         if (next.is(T_GET_WORD) || (next.is(T_WORD) && !keyword_q(next) && position_word(next, at))) {
             if (!position_word(next, at)) error("parse-invalid-ref", &next);
@@ -969,7 +966,7 @@ struct Engine {
         if (pos >= rules_tail(*rules)) error_word("parse-end", kw);
         Cell value_cell = rule_at(*rules, pos);
         pos++;
-        if (path_kind(value_cell.type())) error_word("parse-rule", kw);
+        if (any_path(value_cell.type())) error_word("parse-rule", kw);
         if (!matched(r)) return FAIL;
         Root v(take_value(value_cell, kw));
         uint32_t h = std::min(head(), tail());
@@ -985,7 +982,7 @@ struct Engine {
 
     Result into(const Cell& rules_in, uint32_t& pos) {
         Root rules(rules_in);
-        if (!block_kind(itype())) error("parse-block", in.get());
+        if (!any_block(itype())) error("parse-block", in.get());
         uint32_t n = rules_tail(*rules);
         if (pos >= n) error_word("parse-end", rw::sym::into);
         Root sub(rule_at(*rules, pos));
@@ -1034,7 +1031,7 @@ struct Engine {
         word->header = (word->header & ~0xFFu) | T_WORD;
         Root series(*context::get(word.get()));
         const ActionTable& t = type_registry::table(series->type());
-        bool blocky = block_kind(series->type());
+        bool blocky = any_block(series->type());
         if (target.is(T_GET_WORD)) {
             Cell* r = t.insert(series.get(), v.get(), -1, blocky, 1);
             if (r) {
@@ -1066,7 +1063,7 @@ struct Engine {
             Cell target = word_value(*word, "no-value");
             uint32_t tt = target.type(), it = itype();
             bool ok = series_value(tt) &&
-                      (tt == it || block_kind(tt) || (string_kind(tt) && string_kind(it)) ||
+                      (tt == it || any_block(tt) || (any_string(tt) && any_string(it)) ||
                        (tt == T_BINARY && it == T_BINARY));
             if (!ok) error("parse-into-type");
             if (target.data2 == in->data2) error("parse-into-bad");

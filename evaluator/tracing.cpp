@@ -18,6 +18,7 @@
 #include "core/services.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "datatypes/function.hpp"
 #include "datatypes/pair.hpp"
 #include "evaluator/invocation.hpp"
@@ -64,13 +65,9 @@ struct Switch {
     Switch& operator=(const Switch&) = delete;
 };
 
-inline bool block_like(uint32_t t) {
-    return t == T_BLOCK || t == T_PAREN || t == T_HASH || (t >= T_PATH && t <= T_GET_PATH);
-}
-
 // The position as reported: cells from the code's head, -1 without code or past its tail.
 int32_t offset_of(const Cell& code, int64_t pos) {
-    if (pos < 0 || !block_like(code.type()) || !code.data2) return -1;
+    if (pos < 0 || !type_classes::any_block(code.type()) || !code.data2) return -1;
     int64_t n = memory::buffer_of(code.data2)->used() >> 4;
     return pos <= n ? int32_t(pos) : -1;
 }
@@ -84,7 +81,7 @@ void on_error(const Cell* error) {
 // call left there) is kept below the callback's frame.
 void call(uint32_t event, const Cell* code, int64_t pos, const Cell* ref, const Cell* value, bool keep_top) {
     if (!(mask & event)) return;
-    if (code && block_like(code->type()) && code->data2 &&
+    if (code && type_classes::any_block(code->type()) && code->data2 &&
         (memory::buffer_of(code->data2)->flags & SER_LIBRARY))
         return;
     uint32_t base_index = stack::index_of(stack::arguments);

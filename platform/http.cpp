@@ -16,6 +16,7 @@
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/file.hpp"
@@ -86,15 +87,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-bool any_string(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF;
-}
-
 // The text of a value: a string's, a word's spelling, or the value formed.
 std::string text_of(const Cell* value, bool words) {
     if (words && value->type() >= T_WORD && value->type() <= T_REFINEMENT)
         return std::string(symbol::spelling(value->data2));
-    if (any_string(value->type())) return string::to_utf8(value);
+    if (type_classes::any_string(value->type())) return string::to_utf8(value);
     Root v(*value), out;
     string::make_at(out.get(), 16);
     dispatch::form(v.get(), out.get(), false, INT32_MAX);
@@ -105,7 +102,7 @@ std::string text_of(const Cell* value, bool words) {
 // cut short on its way out (libcurl takes C strings, so a NUL would end it).
 std::string header_line(const Cell* name, const Cell* value) {
     std::string n = text_of(name, true);
-    std::string v = any_string(value->type()) ? string::to_utf8(value) : text_of(value, false);
+    std::string v = type_classes::any_string(value->type()) ? string::to_utf8(value) : text_of(value, false);
     for (const std::string* s : {&n, &v}) {
         if (s->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
             Root bad(*(s == &n ? name : value));

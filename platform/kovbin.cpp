@@ -18,6 +18,7 @@
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/image.hpp"
 #include "datatypes/bitset.hpp"
@@ -61,13 +62,11 @@ constexpr uint32_t R_KIND_SHIFT = 26;
 // Context flags byte of the compact form.
 constexpr uint8_t X_ON_STACK = 4, X_CTX_OBJECT = 8, X_VALUES = 16;
 
-bool block_kind(uint32_t t) {
-    return t == T_BLOCK || t == T_PAREN || (t >= T_PATH && t <= T_GET_PATH);
-}
-bool text_kind(uint32_t t) {
-    return t == T_STRING || t == T_FILE || t == T_URL || t == T_TAG || t == T_EMAIL || t == T_REF;
-}
-bool any_word(uint32_t t) { return t >= T_WORD && t <= T_REFINEMENT; }
+// The block kinds that a shared copy retypes to the code's datatype; hash! keeps its own, since
+// its cell carries its index.
+bool retyped_block(uint32_t t) { return type_classes::any_block(t) && t != T_HASH; }
+// The words that carry a context: the word kinds and refinement! (issue! is always global).
+bool context_word(uint32_t t) { return type_classes::any_word(t) || t == T_REFINEMENT; }
 bool unsaveable(uint32_t t) {
     return t == T_ROUTINE || t == T_TRIPLE || t == T_HANDLE || t == T_PORT || t == T_EVENT;
 }
@@ -237,7 +236,7 @@ public:
             if (!node || i >= cell_count(node)) corrupt();
             return buf(node)->head_cell()[i];
         };
-        if (block_kind(t) || t == T_HASH || t == T_MAP) return at(cells::series_node(cur));
+        if (type_classes::any_block(t) || t == T_MAP) return at(cells::series_node(cur));
         if (t == T_NATIVE || t == T_ACTION) return at(cur.data2);
         if (t == T_ERROR) {
             if (i > 5) corrupt();
@@ -248,7 +247,7 @@ public:
             if (i != 0) corrupt();
             return cells::make_series(T_BLOCK, cur.data2);
         }
-        if (t == T_OBJECT || any_word(t)) {
+        if (t == T_OBJECT || context_word(t)) {
             Handle ctx = cur.data1;
             if (!ctx) corrupt();
             Cell* cc = context::cell(ctx);
@@ -272,7 +271,7 @@ public:
     // The context a designated value carries.
     Handle context_of(const Cell& c) {
         uint32_t t = c.type();
-        if (t == T_OBJECT || t == T_ERROR || t == T_FUNCTION || any_word(t)) {
+        if (t == T_OBJECT || t == T_ERROR || t == T_FUNCTION || context_word(t)) {
             if (!c.data1) corrupt();
             return c.data1;
         }
@@ -314,7 +313,7 @@ public:
             h.nl = w & R_NEW_LINE;
             h.shared = w & R_SHARED;
             if (h.type == R_REFERENCE) return put(s, path(), h.nl);
-            if (!codec && any_word(h.type) && (w & R_GLOBAL)) h.def = true;
+            if (!codec && context_word(h.type) && (w & R_GLOBAL)) h.def = true;
         } else {
             uint8_t b;
             for (;;) {
@@ -337,7 +336,7 @@ public:
             h.type = b & 0x3F;
             if (h.type == 63) h.type = varint();
             if (h.type == 0) corrupt();
-            if (h.def && !(any_word(h.type) || h.type == T_ISSUE)) corrupt();
+            if (h.def && !(context_word(h.type) || h.type == T_ISSUE)) corrupt();
         }
         return payload(s, h);
     }
@@ -474,8 +473,8 @@ public:
             Cell d = reference();
             uint32_t dt = d.type();
             Cell c = d;
-            if (block_kind(t)) {
-                if (!(block_kind(dt) || dt == T_HASH || dt == T_NATIVE || dt == T_ACTION ||
+            if (retyped_block(t)) {
+                if (!(type_classes::any_block(dt) || dt == T_NATIVE || dt == T_ACTION ||
                       dt == T_FUNCTION || dt == T_OP))
                     corrupt();
                 c = cells::make_series(t, d.data2, at);
@@ -544,14 +543,14 @@ public:
         if (h.shared) {
             Cell d = reference();
             uint32_t dt = d.type();
-            bool ok = text_kind(t) ? text_kind(dt) : dt == t;
+            bool ok = type_classes::any_string(t) ? type_classes::any_string(dt) : dt == t;
             if (!ok) corrupt();
             Cell c = d;
             if (t != T_BITSET) c = cells::make_series(t, d.data2, at);
             return put(s, c, h.nl);
         }
         uint32_t n, unit = 1;
-        if (text_kind(t)) {
+        if (type_classes::any_string(t)) {
             if (rec) {
                 unit = (h.bits >> 8) & 0xFF;
                 n = count();

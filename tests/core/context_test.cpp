@@ -11,6 +11,7 @@
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "datatypes/word.hpp"
 #include "words_fixture.hpp"
 
@@ -140,7 +141,7 @@ TEST_F(Context, ErrorsNameTheWord) {
     for (const Case& c : cases) {
         Cell arg{};
         EXPECT_EQ(error_of(c.body, &arg), c.id) << c.what;
-        EXPECT_TRUE(word::any_word_q(arg.type())) << c.what;
+        EXPECT_TRUE(type_classes::all_word(arg.type())) << c.what;
         EXPECT_EQ(symbol::name(arg.data2), c.arg) << c.what;
     }
 }

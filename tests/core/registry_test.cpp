@@ -43,6 +43,68 @@ TEST_F(Registry, InheritanceIsResolvedAtRegistration) {
     EXPECT_EQ(type_registry::names[56].length, 5);
 }
 
+TEST_F(Registry, ChildTakesItsParentsHandlersUnlessItSaysOtherwise) {
+    ASSERT_TRUE(type_registry::register_type(
+        55, 0, "parent!", {.make = child_make, .form = parent_form, .mold = parent_mold,
+                           .compare = parent_compare}));
+    ASSERT_TRUE(type_registry::register_child(
+        56, 55, "child!", {.form = other_form, .mold = unsupported, .write = unsupported}));
+    const ActionTable& child = type_registry::table(56);
+    EXPECT_EQ(child.make.fn, &child_make);        // not mentioned: the parent's
+    EXPECT_EQ(child.compare.fn, &parent_compare);
+    EXPECT_EQ(child.form.fn, &other_form);        // replaced
+    EXPECT_FALSE(child.mold);                      // dropped
+    EXPECT_FALSE(child.mold.dropped);              // no mark is left in the table
+    for (int slot = 1; slot <= ACTION_COUNT; slot++)
+        EXPECT_EQ(type_registry::supports(56, slot),
+                  slot == A_MAKE || slot == A_FORM || slot == A_COMPARE) << slot;
+    // The parent's later changes are not seen by the child.
+    type_registry::tables[55].random = +[](Cell* v, bool, bool, bool) { return v; };
+    EXPECT_FALSE(type_registry::supports(56, A_RANDOM));
+    // A mark of `unsupported` in a plain registration leaves the field unsupported.
+    ASSERT_TRUE(type_registry::register_type(56, 55, "plain!", {.form = inherit, .mold = unsupported}));
+    EXPECT_EQ(type_registry::table(56).form.fn, &parent_form);
+    EXPECT_FALSE(type_registry::table(56).mold);
+    EXPECT_FALSE(type_registry::table(56).mold.dropped);
+}
+
+TEST_F(Registry, ChildRegistrationsThatAreRefused) {
+    uint32_t top = type_registry::top_id;
+    EXPECT_FALSE(type_registry::register_child(56, 0, "orphan!", {})) << "no parent";
+    EXPECT_FALSE(type_registry::register_child(56, 55, "early!", {})) << "parent not registered";
+    EXPECT_FALSE(type_registry::register_child(56, TYPE_COUNT_MAX + 1, "far!", {})) << "parent out of range";
+    EXPECT_EQ(type_registry::names[56].name, nullptr);
+    EXPECT_EQ(type_registry::top_id, top);
+}
+
+// The families registered as children: each member keeps its parent's handlers but for the
+// few it gives itself or leaves out.
+TEST_F(Registry, FamiliesOfChildDatatypes) {
+    const auto& path = type_registry::table(T_PATH);
+    for (uint32_t kind : {T_LIT_PATH, T_SET_PATH, T_GET_PATH}) {
+        const auto& t = type_registry::table(kind);
+        EXPECT_EQ(t.find.fn, path.find.fn) << kind;
+        EXPECT_EQ(t.eval_path.fn, path.eval_path.fn) << kind;
+        EXPECT_NE(t.mold.fn, path.mold.fn) << kind;
+        EXPECT_FALSE(t.sort) << kind;
+        EXPECT_FALSE(t.random) << kind;
+    }
+    const auto& text = type_registry::table(T_STRING);
+    for (uint32_t kind : {T_TAG, T_EMAIL, T_REF}) {
+        const auto& t = type_registry::table(kind);
+        EXPECT_EQ(t.find.fn, text.find.fn) << kind;
+        EXPECT_EQ(t.insert.fn, text.insert.fn) << kind;
+        EXPECT_FALSE(t.sort) << kind;
+        EXPECT_FALSE(t.trim) << kind;
+    }
+    EXPECT_FALSE(type_registry::table(T_REF).append);
+    EXPECT_FALSE(type_registry::table(T_FILE).open);
+    EXPECT_TRUE(type_registry::table(T_URL).open);
+    EXPECT_EQ(type_registry::table(T_FILE).find.fn, text.find.fn);
+    EXPECT_FALSE(type_registry::table(T_REFINEMENT).index_q);
+    EXPECT_TRUE(type_registry::table(T_GET_WORD).index_q);
+}
+
 TEST_F(Registry, RegistrationsThatAreRefused) {
     struct Case { uint32_t id, parent; ActionTable handlers; const char* why; };
     const Case cases[] = {

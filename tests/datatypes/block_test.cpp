@@ -16,6 +16,7 @@
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/simple.hpp"
@@ -49,7 +50,7 @@ int32_t mold_word(const Cell* v, Cell* out, bool, bool, bool, bool, int32_t limi
 }
 
 int32_t compare_word(const Cell* a, const Cell* b, int32_t op) {
-    if (!word::any_word_q(b->type())) return NOT_COMPARABLE;
+    if (!type_classes::all_word(b->type())) return NOT_COMPARABLE;
     uint32_t x = a->data2, y = b->data2;
     if (op != COMP_STRICT_EQUAL) x = symbol::resolve(x), y = symbol::resolve(y);
     return x < y ? -1 : x > y;

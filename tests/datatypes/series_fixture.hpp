@@ -12,6 +12,7 @@
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/string.hpp"
@@ -43,7 +44,7 @@ inline int32_t stand_in_form_word(const Cell* v, Cell* out, bool, int32_t limit)
     return stand_in_mold_word(v, out, false, false, false, false, limit, 0);
 }
 inline int32_t stand_in_compare_word(const Cell* a, const Cell* b, int32_t op) {
-    if (!word::any_word_q(b->type())) return NOT_COMPARABLE;
+    if (!type_classes::all_word(b->type())) return NOT_COMPARABLE;
     uint32_t x = a->data2, y = b->data2;
     if (op != COMP_STRICT_EQUAL && op != COMP_CASE_SORT) x = symbol::resolve(x), y = symbol::resolve(y);
     return x < y ? -1 : x > y;

@@ -6,6 +6,7 @@
 
 #include "actions_fixture.hpp"
 #include "core/dispatch.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "core/memory.hpp"
 #include "datatypes/block.hpp"
@@ -121,7 +122,7 @@ TEST_F(Actions, FormAndMoldPart) {
         }
         Called r = act(c.mold ? A_MOLD : A_FORM, args, refs);
         ASSERT_EQ(r.error, "") << c.text << c.part;
-        ASSERT_TRUE(series::text_kind(r.value.type()));
+        ASSERT_TRUE(type_classes::any_string(r.value.type()));
         EXPECT_EQ(testing::text_of(r.value), c.expect) << c.mold << " " << c.part;
     }
     // The form of a block with /part cuts the whole text.
@@ -277,7 +278,7 @@ TEST_F(Actions, MissingHandlersNameTheFrameAndTheDatatype) {
     EXPECT_EQ(testing::spelling(r.arg[0]), "plus");
     EXPECT_EQ(r.arg[1].header, uint32_t(T_DATATYPE));
     EXPECT_EQ(r.arg[1].data1, uint32_t(T_BLOCK));
-    EXPECT_TRUE(word::any_word_q(r.arg[2].type()));
+    EXPECT_TRUE(type_classes::all_word(r.arg[2].type()));
     // A port! takes its series and I/O actions to its actor, but not open?, which it lacks.
     EXPECT_NE(actions::port_action, nullptr);
     Cell port{T_PORT, 0, 0, 0};
