@@ -144,13 +144,12 @@ namespace {
             const Cell* r = c + 1;
             const Cell* rv = r->is(T_WORD) ? word_value(r) : r;
             uint32_t rt = rv ? rv->type() : T_UNSET;
-            if (simple_value(rt)) {
+            if (simple_value(rt) || rt == T_PAREN) {
                 // A pure expression into a word of a function's or the global context: written
                 // in place, with no frame (nothing in it can raise).
-                Cell value = *rv;
-                const Cell* stopped;
-                uint32_t end = invocation::quick_infix(b->head_cell(), pos + 2, tail, value, stopped);
-                if (!stopped && context::store_in_place(c->data1, c->data3, &value)) {
+                Cell value;
+                uint32_t end = invocation::pure_expression(b->head_cell(), pos + 1, tail, value);
+                if (end && context::store_in_place(c->data1, c->data3, &value)) {
                     *stack::arguments = value;
                     stack::top = stack::arguments + 1;
                     return {end, Status::normal};
@@ -187,7 +186,13 @@ Step eval_rest(Code& code, uint32_t pos) { return eval_general(code, pos, false,
 
 [[gnu::noinline]] Step eval_paren_front(Code& code, uint32_t pos, bool arg_mode) {
     Cell* start_top = stack::top;
-    Cell value = *code.at(pos);
+    Cell value;
+    if (invocation::pure_paren_value(code.at(pos), value)) {
+        // Nothing in it can raise or run Kov code: its value without a frame.
+        deliver(&value, arg_mode);
+        return infix_after(code, pos + 1, start_top, arg_mode);
+    }
+    value = *code.at(pos);
     Status st = arg_mode ? eval(&value, false) : eval_here(&value);  // as the general rule
     if (st != Status::normal) return {pos + 1, st};
     return infix_after(code, pos + 1, start_top, arg_mode);
@@ -643,8 +648,70 @@ inline bool block_like(uint32_t t) {
 
 }  // namespace
 
+namespace {
+
+// The slots of object fields found by path walks, by context node and the field word's symbol,
+// as found in one memory generation: a context keeps its words in their slots, and a node keeps
+// its meaning while the generation lasts.
+struct FieldSlot {
+    Handle ctx;
+    uint32_t symbol;
+    uint32_t slot;
+    uint64_t generation;
+};
+constexpr uint32_t FIELD_SLOTS = 256;
+FieldSlot field_slots[FIELD_SLOTS];
+inline FieldSlot& field_entry(Handle ctx, uint32_t symbol) {
+    return field_slots[(ctx ^ (ctx >> 7) ^ (symbol * 0x9E3779B1u >> 24)) & (FIELD_SLOTS - 1)];
+}
+inline void remember_field(Handle ctx, uint32_t symbol, uint32_t slot) {
+    field_entry(ctx, symbol) = FieldSlot{ctx, symbol, slot, memory::generation};
+}
+// The slot of the field word `w` in the object context `ctx`: its own when it is bound there,
+// else the one a walk found; -1 when not known.
+inline int32_t known_field(Handle ctx, const Cell* w) {
+    if (w->data1 == ctx && int32_t(w->data3) >= 0) return int32_t(w->data3);
+    const FieldSlot& f = field_entry(ctx, w->data2);
+    if (f.ctx == ctx && f.symbol == w->data2 && f.generation == memory::generation) return int32_t(f.slot);
+    return -1;
+}
+
+// The direct road of a two-element path `word/field` whose word holds an object and whose field
+// slot is known (bound there, or found by an earlier walk): the field is read (unless it holds a
+// function to call), or written when the object has no change handler, in place. False (nothing
+// done) where the general road is to be taken.
+[[gnu::always_inline]] inline bool object_field_path(const Cell* path, bool set, bool get, bool arg_mode) {
+    SeriesBuffer* pb = memory::buffer_of(path->data2);
+    if (path->data1 + 2 != pb->used() >> 4) return false;
+    const Cell* e = pb->head_cell() + path->data1;
+    if (!e[0].is(T_WORD) || !e[1].is(T_WORD)) return false;
+    const Cell* o = word_value(e);
+    if (!o || !o->is(T_OBJECT)) return false;
+    Handle ctx = o->data1;
+    int32_t slot = known_field(ctx, e + 1);
+    if (slot < 0) return false;
+    Cell* field = context::value_cell(ctx, uint32_t(slot));
+    if (!field) return false;
+    Cell v;
+    if (!set) {
+        uint32_t t = field->type();
+        if (t == T_UNSET || (!get && function_kind(t))) return false;  // a function is called there
+        v = *field;
+    } else {
+        if (o->data3) return false;  // change events: the general road fires them
+        v = *stack::arguments;
+        Cell w{T_WORD, ctx, e[1].data2, uint32_t(slot)};
+        context::set_in(&w, &v, ctx, false);  // reachable: written in place, marked assigned
+    }
+    deliver(&v, arg_mode);
+    return true;
+}
+
+}  // namespace
+
 Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get, bool arg_mode,
                bool case_sensitive) {
+    if (!tracing && object_field_path(path_in, set, get, arg_mode)) return {pos, Status::normal};
     Root path(*path_in);
     Cell* saved_top = stack::top;
     uint32_t n = path_length(path.get());
@@ -708,13 +775,17 @@ Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get
         }
         const auto& handler = type_registry::table(current->type()).eval_path;
         if (!handler) raise_bad_path(path.get(), current, int32_t(i - 1));
+        bool object = current->is(T_OBJECT);
         PathStep step{current, selector.get(), set_value, path.get(), nullptr, parent.get(), previous.get(),
                       int32_t(i - 1), case_sensitive, last, notify};
         Cell before = *current;
         Cell* result = handler(step);
+        if (!result) result = stack::arguments;
+        // The slot an object found for a field word, for the direct road's next walk.
+        if (object && element->is(T_WORD) && selector->data1 == before.data1 && int32_t(selector->data3) >= 0)
+            remember_field(before.data1, element->data2, selector->data3);
         parent.cell = before;
         previous.cell = element.cell;
-        if (!result) result = stack::arguments;
         current = result;
         if (!set && !get && function_kind(current->type())) {
             Root fn(*current);

@@ -544,6 +544,16 @@ inline bool operator_word_q(const Cell* c) {
     return pos < tail && pure_expression(b->head_cell(), pos, tail, out) == tail;
 }
 
+}  // namespace
+
+[[gnu::noinline]] bool pure_paren_value(const Cell* paren, Cell& out) {
+    SeriesBuffer* b = memory::buffer_of(paren->data2);
+    uint32_t tail = b->used() >> 4, pos = paren->data1;
+    return pos < tail && pure_expression<false>(b->head_cell(), pos, tail, out) == tail;
+}
+
+namespace {
+
 // if, unless or either whose condition at `pos` is pure (as above: nothing in it can raise or
 // run Kov code) and whose blocks are written in place. When if's or unless's block is left
 // alone, none! is the result; when the block to run is pure as well, its value is: at once, with
