@@ -263,7 +263,8 @@ Status eval_function_body(const Cell* block) {
     Code code(*block);
     code.function_body = true;
     NearGuard guard;
-    return run_block(code, true);
+    stack::top = stack::arguments;
+    return run_statements(code);
 }
 
 Status eval_here(const Cell* block) {

@@ -85,7 +85,8 @@ Cell* near();
 // the caller's new top cell.
 Status eval(const Cell* block, bool last);
 
-// Evaluates a function's body (eval, last): a `return` at its top level ends it in place.
+// Evaluates a function's body in the current frame, as eval_here: its statements take the
+// frame's result slot, where the last value stays; a `return` at its top level ends it in place.
 Status eval_function_body(const Cell* block);
 
 // Evaluates the block as the last act of a native, in the native's own frame: its statements
