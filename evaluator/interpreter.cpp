@@ -103,6 +103,11 @@ void init() {
 namespace {
 [[gnu::noinline]] Step eval_general(Code& code, uint32_t pos, bool no_infix, bool arg_mode, bool passive);
 Step eval_front(Code& code, uint32_t pos, bool arg_mode);
+// A set-path statement `word/field: expression` over a field that the direct road writes (see
+// eval_path), whose expression is pure (invocation::pure_expression): nothing in it can raise
+// or run Kov code, so it is done with no frame. `b` and
+// `tail` as statement_front has them. Answers position 0 (nothing done) for any other.
+Step set_path_front(Code& code, uint32_t pos, SeriesBuffer* b, uint32_t tail);
 Step set_word_front(Code& code, uint32_t pos, const Cell* c, const Cell* known, bool arg_mode);
 inline Step infix_after(Code& code, uint32_t pos, Cell* start_top, bool arg_mode);
 }
@@ -144,7 +149,7 @@ namespace {
             const Cell* r = c + 1;
             const Cell* rv = r->is(T_WORD) ? word_value(r) : r;
             uint32_t rt = rv ? rv->type() : T_UNSET;
-            if (simple_value(rt) || rt == T_PAREN) {
+            if (simple_value(rt) || ((rt == T_PAREN || rt == T_PATH) && rv == r)) {
                 // A pure expression into a word of a function's or the global context: written
                 // in place, with no frame (nothing in it can raise).
                 Cell value;
@@ -161,7 +166,10 @@ namespace {
         return eval_front(code, pos, false);
     }
     if (!simple_value(t)) {
-        if (t == T_PAREN && v == c) return eval_paren_front(code, pos, false);
+        if (v != c) return {0, Status::normal};
+        if (t == T_PAREN) return eval_paren_front(code, pos, false);
+        if (t == T_PATH) return eval_path_front(code, pos, false);
+        if (t == T_SET_PATH) return set_path_front(code, pos, b, tail);
         return {0, Status::normal};
     }
     Cell* start_top = stack::top;
@@ -677,11 +685,14 @@ inline int32_t known_field(Handle ctx, const Cell* w) {
     return -1;
 }
 
-// The direct road of a two-element path `word/field` whose word holds an object and whose field
-// slot is known (bound there, or found by an earlier walk): the field is read (unless it holds a
-// function to call), or written when the object has no change handler, in place. False (nothing
-// done) where the general road is to be taken.
-[[gnu::always_inline]] inline bool object_field_path(const Cell* path, bool set, bool get, bool arg_mode) {
+// A two-element path `word/field` whose word holds an object and whose field slot is known
+// (bound there, or found by an earlier walk): the field's cell, with its object and its word.
+struct FieldRef {
+    Cell* field;
+    const Cell* object;
+    Cell word;  // the field's word, bound to the object's slot
+};
+[[gnu::always_inline]] inline bool field_ref(const Cell* path, FieldRef& r) {
     SeriesBuffer* pb = memory::buffer_of(path->data2);
     if (path->data1 + 2 != pb->used() >> 4) return false;
     const Cell* e = pb->head_cell() + path->data1;
@@ -693,16 +704,39 @@ inline int32_t known_field(Handle ctx, const Cell* w) {
     if (slot < 0) return false;
     Cell* field = context::value_cell(ctx, uint32_t(slot));
     if (!field) return false;
+    r = FieldRef{field, o, Cell{T_WORD, ctx, e[1].data2, uint32_t(slot)}};
+    return true;
+}
+
+// The direct reading of such a path: its field's value, where the general road would answer it
+// as it is (not unset!, and not a function, which a path that is not a get-path calls).
+[[gnu::always_inline]] inline bool read_field(const Cell* path, bool get, Cell& out) {
+    FieldRef r;
+    if (!field_ref(path, r)) return false;
+    uint32_t t = r.field->type();
+    if (t == T_UNSET || (!get && function_kind(t))) return false;
+    out = *r.field;
+    return true;
+}
+
+// The direct writing of such a path, where the general road would just write the field (the
+// object has no change handler): written in place, the word marked assigned.
+[[gnu::always_inline]] inline bool write_field(const Cell* path, const Cell* value) {
+    FieldRef r;
+    if (!field_ref(path, r) || r.object->data3) return false;
+    context::set_in(&r.word, value, r.word.data1, false);  // reachable: nothing allocated
+    return true;
+}
+
+// The direct road of eval_path over such a path: false (nothing done) where the general road is
+// to be taken.
+[[gnu::always_inline]] inline bool object_field_path(const Cell* path, bool set, bool get, bool arg_mode) {
     Cell v;
     if (!set) {
-        uint32_t t = field->type();
-        if (t == T_UNSET || (!get && function_kind(t))) return false;  // a function is called there
-        v = *field;
+        if (!read_field(path, get, v)) return false;
     } else {
-        if (o->data3) return false;  // change events: the general road fires them
         v = *stack::arguments;
-        Cell w{T_WORD, ctx, e[1].data2, uint32_t(slot)};
-        context::set_in(&w, &v, ctx, false);  // reachable: written in place, marked assigned
+        if (!write_field(path, &v)) return false;
     }
     deliver(&v, arg_mode);
     return true;
@@ -812,6 +846,33 @@ Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get
     deliver(&result, arg_mode);
     return {pos, Status::normal};
 }
+
+bool path_field_value(const Cell* path, Cell& out) { return !tracing && read_field(path, false, out); }
+
+[[gnu::noinline]] Step eval_path_front(Code& code, uint32_t pos, bool arg_mode) {
+    Cell* start_top = stack::top;
+    Cell v;
+    if (read_field(code.at(pos), false, v)) {
+        deliver(&v, arg_mode);
+        return infix_after(code, pos + 1, start_top, arg_mode);
+    }
+    return eval_general(code, pos, false, arg_mode, false);
+}
+
+namespace {
+
+Step set_path_front(Code&, uint32_t pos, SeriesBuffer* b, uint32_t tail) {
+    if (pos + 1 >= tail) return {0, Status::normal};
+    const Cell* head = b->head_cell();
+    Cell value;
+    uint32_t end = invocation::pure_expression(head, pos + 1, tail, value);
+    if (!end || !write_field(head + pos, &value)) return {0, Status::normal};
+    *stack::arguments = value;
+    stack::top = stack::arguments + 1;
+    return {end, Status::normal};
+}
+
+}  // namespace
 
 bool true_q(const Cell* value) {
     if (value->is(T_UNSET)) stack::raise_error("script", "no-return");

@@ -269,7 +269,8 @@ inline int quick_op(const Cell* op) {
 bool pure_paren_value(const Cell* paren, Cell& out);
 
 // A pure expression at `pos` (below `tail`): a value that evaluates to itself, a word holding
-// one, or (with `parens`) a paren holding a pure expression, then number operators that
+// one, a two-element object path that the direct road reads (interpreter::path_field_value),
+// or (with `parens`) a paren holding a pure expression, then number operators that
 // quick_infix computes whole; nothing in it can raise or run Kov code. Its value goes into
 // `out`; answers the position after it, or 0 for any other expression.
 template <bool parens = true>
@@ -282,6 +283,8 @@ template <bool parens = true>
         out = *v;
     } else if (t == T_PAREN) {
         if (!parens || !pure_paren_value(c, out)) return 0;
+    } else if (t == T_PATH) {
+        if (!interpreter::path_field_value(c, out)) return 0;
     } else if (interpreter::simple_value(t)) {
         out = *c;
     } else {
@@ -316,6 +319,7 @@ template <bool parens = true>
         if ((t == T_NATIVE || t == T_ACTION || t == T_FUNCTION) && v != c) return eval_call_front(code, pos, v, c);
         if (t == T_SET_WORD) return eval_call_front(code, pos, nullptr, c);
         if (t == T_PAREN && v == c) return interpreter::eval_paren_front(code, pos, true);
+        if (t == T_PATH && v == c) return interpreter::eval_path_front(code, pos, true);
         return {0, Status::normal};
     }
     // The infix rule over numbers, computed in place on the pushed operand while the operators
