@@ -168,7 +168,6 @@ namespace {
     if (!simple_value(t)) {
         if (v != c) return {0, Status::normal};
         if (t == T_PAREN) return eval_paren_front(code, pos, false);
-        if (t == T_PATH) return eval_path_front(code, pos, false);
         if (t == T_SET_PATH) return set_path_front(code, pos, b, tail);
         return {0, Status::normal};
     }
@@ -746,7 +745,6 @@ struct FieldRef {
 
 Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get, bool arg_mode,
                bool case_sensitive) {
-    if (!tracing && object_field_path(path_in, set, get, arg_mode)) return {pos, Status::normal};
     Root path(*path_in);
     Cell* saved_top = stack::top;
     uint32_t n = path_length(path.get());
@@ -769,6 +767,8 @@ Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get
         if (tracing) [[unlikely]] tracing::fire(tracing::EV_EXIT, path.get(), path->data1 + n, nullptr, result_of(arg_mode));
         return s;
     }
+    if (t == T_OBJECT && n == 2 && !tracing && object_field_path(path.get(), set, get, arg_mode))
+        return {pos, Status::normal};
     if (t == T_UNSET) stack::raise_error("script", "unset-path", {path.get(), first.get()});
     if (tracing) [[unlikely]] tracing::fire(tracing::EV_PUSH, path.get(), path->data1, nullptr, running.get());
     Root parent;
@@ -848,16 +848,6 @@ Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get
 }
 
 bool path_field_value(const Cell* path, Cell& out) { return !tracing && read_field(path, false, out); }
-
-[[gnu::noinline]] Step eval_path_front(Code& code, uint32_t pos, bool arg_mode) {
-    Cell* start_top = stack::top;
-    Cell v;
-    if (read_field(code.at(pos), false, v)) {
-        deliver(&v, arg_mode);
-        return infix_after(code, pos + 1, start_top, arg_mode);
-    }
-    return eval_general(code, pos, false, arg_mode, false);
-}
 
 namespace {
 

@@ -136,10 +136,6 @@ Step eval_call_front(Code& code, uint32_t pos, const Cell* v, const Cell* c);
 // as an argument in a frame of its own), then the infix rule, as the general rule takes it.
 Step eval_paren_front(Code& code, uint32_t pos, bool arg_mode);
 
-// The path at `pos` (not tracing): a two-element object path whose field the direct road of
-// eval_path reads is taken at once, then the infix rule; any other path takes the general rule.
-Step eval_path_front(Code& code, uint32_t pos, bool arg_mode);
-
 // The value of a two-element object path that the direct road of eval_path reads (not
 // tracing), into `out`; false for any other path. Nothing in it can raise or run Kov code.
 bool path_field_value(const Cell* path, Cell& out);

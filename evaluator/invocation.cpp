@@ -191,7 +191,7 @@ struct Call {
 
     // Entry i of the list, read anew from the function value: fetching an argument may run a
     // collection that moves the list's buffer or, explicitly asked, its node.
-    ArgEntry entry(uint32_t i) const { return list_entries(arg_list(fn))[i]; }
+    ArgEntry entry(uint32_t i) const { return entries_of(fn)[i]; }
 
     uint32_t tail() const { return code ? code->tail() : 0; }
 

@@ -319,7 +319,6 @@ template <bool parens = true>
         if ((t == T_NATIVE || t == T_ACTION || t == T_FUNCTION) && v != c) return eval_call_front(code, pos, v, c);
         if (t == T_SET_WORD) return eval_call_front(code, pos, nullptr, c);
         if (t == T_PAREN && v == c) return interpreter::eval_paren_front(code, pos, true);
-        if (t == T_PATH && v == c) return interpreter::eval_path_front(code, pos, true);
         return {0, Status::normal};
     }
     // The infix rule over numbers, computed in place on the pushed operand while the operators
