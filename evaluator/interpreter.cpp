@@ -149,9 +149,19 @@ namespace {
             const Cell* r = c + 1;
             const Cell* rv = r->is(T_WORD) ? word_value(r) : r;
             uint32_t rt = rv ? rv->type() : T_UNSET;
-            if (simple_value(rt) || ((rt == T_PAREN || rt == T_PATH) && rv == r)) {
+            if (simple_value(rt)) {
                 // A pure expression into a word of a function's or the global context: written
                 // in place, with no frame (nothing in it can raise).
+                Cell value = *rv;
+                const Cell* stopped;
+                uint32_t end = invocation::quick_infix(b->head_cell(), pos + 2, tail, value, stopped);
+                if (!stopped && context::store_in_place(c->data1, c->data3, &value)) {
+                    *stack::arguments = value;
+                    stack::top = stack::arguments + 1;
+                    return {end, Status::normal};
+                }
+            } else if ((rt == T_PAREN || rt == T_PATH) && rv == r) {
+                // The same over a paren or an object path that the pure road computes.
                 Cell value;
                 uint32_t end = invocation::pure_expression(b->head_cell(), pos + 1, tail, value);
                 if (end && context::store_in_place(c->data1, c->data3, &value)) {
