@@ -103,6 +103,11 @@ void init() {
 namespace {
 [[gnu::noinline]] Step eval_general(Code& code, uint32_t pos, bool no_infix, bool arg_mode, bool passive);
 Step eval_front(Code& code, uint32_t pos, bool arg_mode);
+// A set-path statement `word/field: expression` over a field that the direct road writes (see
+// eval_path), whose expression is pure (invocation::pure_expression): nothing in it can raise
+// or run Kov code, so it is done with no frame. `b` and
+// `tail` as statement_front has them. Answers position 0 (nothing done) for any other.
+Step set_path_front(Code& code, uint32_t pos, SeriesBuffer* b, uint32_t tail);
 Step set_word_front(Code& code, uint32_t pos, const Cell* c, const Cell* known, bool arg_mode);
 inline Step infix_after(Code& code, uint32_t pos, Cell* start_top, bool arg_mode);
 }
@@ -155,6 +160,15 @@ namespace {
                     stack::top = stack::arguments + 1;
                     return {end, Status::normal};
                 }
+            } else if ((rt == T_PAREN || rt == T_PATH) && rv == r) {
+                // The same over a paren or an object path that the pure road computes.
+                Cell value;
+                uint32_t end = invocation::pure_expression(b->head_cell(), pos + 1, tail, value);
+                if (end && context::store_in_place(c->data1, c->data3, &value)) {
+                    *stack::arguments = value;
+                    stack::top = stack::arguments + 1;
+                    return {end, Status::normal};
+                }
             } else if (r->is(T_WORD) && (rt == T_NATIVE || rt == T_ACTION || rt == T_FUNCTION)) {
                 return set_word_front(code, pos, c, rv, false);
             }
@@ -162,7 +176,9 @@ namespace {
         return eval_front(code, pos, false);
     }
     if (!simple_value(t)) {
-        if (t == T_PAREN && v == c) return eval_paren_front(code, pos, false);
+        if (v != c) return {0, Status::normal};
+        if (t == T_PAREN) return eval_paren_front(code, pos, false);
+        if (t == T_SET_PATH) return set_path_front(code, pos, b, tail);
         return {0, Status::normal};
     }
     Cell* start_top = stack::top;
@@ -187,7 +203,13 @@ Step eval_rest(Code& code, uint32_t pos) { return eval_general(code, pos, false,
 
 [[gnu::noinline]] Step eval_paren_front(Code& code, uint32_t pos, bool arg_mode) {
     Cell* start_top = stack::top;
-    Cell value = *code.at(pos);
+    Cell value;
+    if (invocation::pure_paren_value(code.at(pos), value)) {
+        // Nothing in it can raise or run Kov code: its value without a frame.
+        deliver(&value, arg_mode);
+        return infix_after(code, pos + 1, start_top, arg_mode);
+    }
+    value = *code.at(pos);
     Status st = arg_mode ? eval(&value, false) : eval_here(&value);  // as the general rule
     if (st != Status::normal) return {pos + 1, st};
     return infix_after(code, pos + 1, start_top, arg_mode);
@@ -258,7 +280,8 @@ Status eval_function_body(const Cell* block) {
     Code code(*block);
     code.function_body = true;
     NearGuard guard;
-    return run_block(code, true);
+    stack::top = stack::arguments;
+    return run_statements(code);
 }
 
 Status eval_here(const Cell* block) {
@@ -643,6 +666,93 @@ inline bool block_like(uint32_t t) {
 
 }  // namespace
 
+namespace {
+
+// The slots of object fields found by path walks, by context node and the field word's symbol,
+// as found in one memory generation: a context keeps its words in their slots, and a node keeps
+// its meaning while the generation lasts.
+struct FieldSlot {
+    Handle ctx;
+    uint32_t symbol;
+    uint32_t slot;
+    uint64_t generation;
+};
+constexpr uint32_t FIELD_SLOTS = 256;
+FieldSlot field_slots[FIELD_SLOTS];
+inline FieldSlot& field_entry(Handle ctx, uint32_t symbol) {
+    return field_slots[(ctx ^ (ctx >> 7) ^ (symbol * 0x9E3779B1u >> 24)) & (FIELD_SLOTS - 1)];
+}
+inline void remember_field(Handle ctx, uint32_t symbol, uint32_t slot) {
+    field_entry(ctx, symbol) = FieldSlot{ctx, symbol, slot, memory::generation};
+}
+// The slot of the field word `w` in the object context `ctx`: its own when it is bound there,
+// else the one a walk found; -1 when not known.
+inline int32_t known_field(Handle ctx, const Cell* w) {
+    if (w->data1 == ctx && int32_t(w->data3) >= 0) return int32_t(w->data3);
+    const FieldSlot& f = field_entry(ctx, w->data2);
+    if (f.ctx == ctx && f.symbol == w->data2 && f.generation == memory::generation) return int32_t(f.slot);
+    return -1;
+}
+
+// A two-element path `word/field` whose word holds an object and whose field slot is known
+// (bound there, or found by an earlier walk): the field's cell, with its object and its word.
+struct FieldRef {
+    Cell* field;
+    const Cell* object;
+    Cell word;  // the field's word, bound to the object's slot
+};
+[[gnu::always_inline]] inline bool field_ref(const Cell* path, FieldRef& r) {
+    SeriesBuffer* pb = memory::buffer_of(path->data2);
+    if (path->data1 + 2 != pb->used() >> 4) return false;
+    const Cell* e = pb->head_cell() + path->data1;
+    if (!e[0].is(T_WORD) || !e[1].is(T_WORD)) return false;
+    const Cell* o = word_value(e);
+    if (!o || !o->is(T_OBJECT)) return false;
+    Handle ctx = o->data1;
+    int32_t slot = known_field(ctx, e + 1);
+    if (slot < 0) return false;
+    Cell* field = context::value_cell(ctx, uint32_t(slot));
+    if (!field) return false;
+    r = FieldRef{field, o, Cell{T_WORD, ctx, e[1].data2, uint32_t(slot)}};
+    return true;
+}
+
+// The direct reading of such a path: its field's value, where the general road would answer it
+// as it is (not unset!, and not a function, which a path that is not a get-path calls).
+[[gnu::always_inline]] inline bool read_field(const Cell* path, bool get, Cell& out) {
+    FieldRef r;
+    if (!field_ref(path, r)) return false;
+    uint32_t t = r.field->type();
+    if (t == T_UNSET || (!get && function_kind(t))) return false;
+    out = *r.field;
+    return true;
+}
+
+// The direct writing of such a path, where the general road would just write the field (the
+// object has no change handler): written in place, the word marked assigned.
+[[gnu::always_inline]] inline bool write_field(const Cell* path, const Cell* value) {
+    FieldRef r;
+    if (!field_ref(path, r) || r.object->data3) return false;
+    context::set_in(&r.word, value, r.word.data1, false);  // reachable: nothing allocated
+    return true;
+}
+
+// The direct road of eval_path over such a path: false (nothing done) where the general road is
+// to be taken.
+[[gnu::always_inline]] inline bool object_field_path(const Cell* path, bool set, bool get, bool arg_mode) {
+    Cell v;
+    if (!set) {
+        if (!read_field(path, get, v)) return false;
+    } else {
+        v = *stack::arguments;
+        if (!write_field(path, &v)) return false;
+    }
+    deliver(&v, arg_mode);
+    return true;
+}
+
+}  // namespace
+
 Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get, bool arg_mode,
                bool case_sensitive) {
     Root path(*path_in);
@@ -667,6 +777,8 @@ Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get
         if (tracing) [[unlikely]] tracing::fire(tracing::EV_EXIT, path.get(), path->data1 + n, nullptr, result_of(arg_mode));
         return s;
     }
+    if (t == T_OBJECT && n == 2 && !tracing && object_field_path(path.get(), set, get, arg_mode))
+        return {pos, Status::normal};
     if (t == T_UNSET) stack::raise_error("script", "unset-path", {path.get(), first.get()});
     if (tracing) [[unlikely]] tracing::fire(tracing::EV_PUSH, path.get(), path->data1, nullptr, running.get());
     Root parent;
@@ -708,13 +820,17 @@ Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get
         }
         const auto& handler = type_registry::table(current->type()).eval_path;
         if (!handler) raise_bad_path(path.get(), current, int32_t(i - 1));
+        bool object = current->is(T_OBJECT);
         PathStep step{current, selector.get(), set_value, path.get(), nullptr, parent.get(), previous.get(),
                       int32_t(i - 1), case_sensitive, last, notify};
         Cell before = *current;
         Cell* result = handler(step);
+        if (!result) result = stack::arguments;
+        // The slot an object found for a field word, for the direct road's next walk.
+        if (object && element->is(T_WORD) && selector->data1 == before.data1 && int32_t(selector->data3) >= 0)
+            remember_field(before.data1, element->data2, selector->data3);
         parent.cell = before;
         previous.cell = element.cell;
-        if (!result) result = stack::arguments;
         current = result;
         if (!set && !get && function_kind(current->type())) {
             Root fn(*current);
@@ -740,6 +856,23 @@ Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get
     deliver(&result, arg_mode);
     return {pos, Status::normal};
 }
+
+bool path_field_value(const Cell* path, Cell& out) { return !tracing && read_field(path, false, out); }
+
+namespace {
+
+Step set_path_front(Code&, uint32_t pos, SeriesBuffer* b, uint32_t tail) {
+    if (pos + 1 >= tail) return {0, Status::normal};
+    const Cell* head = b->head_cell();
+    Cell value;
+    uint32_t end = invocation::pure_expression(head, pos + 1, tail, value);
+    if (!end || !write_field(head + pos, &value)) return {0, Status::normal};
+    *stack::arguments = value;
+    stack::top = stack::arguments + 1;
+    return {end, Status::normal};
+}
+
+}  // namespace
 
 bool true_q(const Cell* value) {
     if (value->is(T_UNSET)) stack::raise_error("script", "no-return");

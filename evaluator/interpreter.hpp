@@ -85,7 +85,8 @@ Cell* near();
 // the caller's new top cell.
 Status eval(const Cell* block, bool last);
 
-// Evaluates a function's body (eval, last): a `return` at its top level ends it in place.
+// Evaluates a function's body in the current frame, as eval_here: its statements take the
+// frame's result slot, where the last value stays; a `return` at its top level ends it in place.
 Status eval_function_body(const Cell* block);
 
 // Evaluates the block as the last act of a native, in the native's own frame: its statements
@@ -134,6 +135,10 @@ Step eval_call_front(Code& code, uint32_t pos, const Cell* v, const Cell* c);
 // The paren at `pos` (not tracing): its block evaluated (as a statement in the current frame,
 // as an argument in a frame of its own), then the infix rule, as the general rule takes it.
 Step eval_paren_front(Code& code, uint32_t pos, bool arg_mode);
+
+// The value of a two-element object path that the direct road of eval_path reads (not
+// tracing), into `out`; false for any other path. Nothing in it can raise or run Kov code.
+bool path_field_value(const Cell* path, Cell& out);
 
 // The infix rule from `pos` over the left operand at `start_top` (argument mode).
 Step eval_infix_from(Code& code, uint32_t pos, Cell* start_top);

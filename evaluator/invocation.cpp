@@ -191,7 +191,7 @@ struct Call {
 
     // Entry i of the list, read anew from the function value: fetching an argument may run a
     // collection that moves the list's buffer or, explicitly asked, its node.
-    ArgEntry entry(uint32_t i) const { return list_entries(arg_list(fn))[i]; }
+    ArgEntry entry(uint32_t i) const { return entries_of(fn)[i]; }
 
     uint32_t tail() const { return code ? code->tail() : 0; }
 
@@ -544,6 +544,16 @@ inline bool operator_word_q(const Cell* c) {
     return pos < tail && pure_expression(b->head_cell(), pos, tail, out) == tail;
 }
 
+}  // namespace
+
+[[gnu::noinline]] bool pure_paren_value(const Cell* paren, Cell& out) {
+    SeriesBuffer* b = memory::buffer_of(paren->data2);
+    uint32_t tail = b->used() >> 4, pos = paren->data1;
+    return pos < tail && pure_expression<false>(b->head_cell(), pos, tail, out) == tail;
+}
+
+namespace {
+
 // if, unless or either whose condition at `pos` is pure (as above: nothing in it can raise or
 // run Kov code) and whose blocks are written in place. When if's or unless's block is left
 // alone, none! is the result; when the block to run is pure as well, its value is: at once, with
@@ -838,17 +848,27 @@ Step eval_code(const Cell* fn_in, Code* code, uint32_t pos, bool arg_mode, const
 
 Status exec_function(const Cell* fn, Handle, const Cell* call_ref) {
     stack::check_interrupt();  // a recursion without loops stops on a request as a loop does
-    context::cached_cell(fn->data1)->data2 = stack::index_of(stack::arguments) + 1;
+    Cell* values = stack::arguments;
+    context::cached_cell(fn->data1)->data2 = stack::index_of(values) + 1;
     stack::set_in_func_flag(true);
     Cell body = *invocation::extra_cell(fn, function::EXTRA_BODY);
     if (!body.is(T_BLOCK)) {
-        *stack::arguments = cells::make_unset();
+        *values = cells::make_unset();
         return Status::normal;
     }
     if (tracing::active) [[unlikely]] return tracing::traced_body(fn, call_ref);
+    // The body runs in the function's own frame, on a result cell past the arguments and locals:
+    // the frame's base moves there for the body's span (the frame keeps the caller's base, which
+    // every unwinding gives back, and the frames marked meanwhile keep the moved one). A return
+    // or exit leaves its value on the moved base too. The result then goes into the first cell,
+    // as the unwinding of a frame of the body's own would put it.
+    stack::arguments = stack::top;
     Status s = stack::receive(THROW_RETURN, [&] { return eval_function_body(&body); });
-    if (s == Status::ret || s == Status::exit) return Status::normal;
-    return s;
+    if (s != Status::normal && s != Status::ret && s != Status::exit) return s;
+    *values = *stack::arguments;
+    stack::top = stack::arguments + 1;
+    stack::arguments = values;
+    return Status::normal;
 }
 
 Status call_with(const Cell* fn_in, const Cell* const* args, int count, Cell* out) {

@@ -264,14 +264,32 @@ inline int quick_op(const Cell* op) {
     return pos;
 }
 
-// A pure expression at `pos` (below `tail`): a value that evaluates to itself, or a word holding
-// one, then number operators that quick_infix computes whole; nothing in it can raise or run Kov
-// code. Its value goes into `out`; answers the position after it, or 0 for any other expression.
+// The value of a paren that holds one pure expression (below) with no paren in it, from its
+// index to its tail, into `out`; false for any other paren.
+bool pure_paren_value(const Cell* paren, Cell& out);
+
+// A pure expression at `pos` (below `tail`): a value that evaluates to itself, a word holding
+// one, a two-element object path that the direct road reads (interpreter::path_field_value),
+// or (with `parens`) a paren holding a pure expression, then number operators that
+// quick_infix computes whole; nothing in it can raise or run Kov code. Its value goes into
+// `out`; answers the position after it, or 0 for any other expression.
+template <bool parens = true>
 [[gnu::always_inline]] inline uint32_t pure_expression(const Cell* head, uint32_t pos, uint32_t tail, Cell& out) {
     const Cell* c = head + pos;
-    const Cell* v = c->is(T_WORD) ? word_value(c) : c;
-    if (!v || !interpreter::simple_value(v->type())) return 0;
-    out = *v;
+    uint32_t t = c->type();
+    if (t == T_WORD) {
+        const Cell* v = word_value(c);
+        if (!v || !interpreter::simple_value(v->type())) return 0;
+        out = *v;
+    } else if (t == T_PAREN) {
+        if (!parens || !pure_paren_value(c, out)) return 0;
+    } else if (t == T_PATH) {
+        if (!interpreter::path_field_value(c, out)) return 0;
+    } else if (interpreter::simple_value(t)) {
+        out = *c;
+    } else {
+        return 0;
+    }
     const Cell* stopped;
     uint32_t end = quick_infix(head, pos + 1, tail, out, stopped);
     return stopped ? 0 : end;
