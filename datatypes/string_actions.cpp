@@ -743,7 +743,7 @@ Cell* append(Cell* series, const Cell* value, int32_t part, bool only, int32_t d
     uint32_t t = value->type();
     if (part < 0 && dup <= 1 && !(buffer_of(series->data2)->flags & SER_OWNED) &&
         value->data2 != series->data2) {
-        if (text_type_q(t) && t != T_TAG) {
+        if (type_classes::any_string(t) && t != T_TAG) {
             checked_total(series, value, dup);
             concatenate(series, value, -1, 0, true, CONCAT_APPEND);
             series->data1 = 0;

@@ -533,7 +533,7 @@ struct Engine {
     // value of a word that is not a keyword, with no trace callback: `lit` receives it. Such a
     // rule covers one character when it matches and runs no Kov code.
     bool single_unit_literal(const Cell& rules, uint32_t at, Cell& lit) {
-        if (tracing() || !string_kind(itype()) || at >= rules_tail(rules)) return false;
+        if (tracing() || !any_string(itype()) || at >= rules_tail(rules)) return false;
         Cell c = rule_at(rules, at);
         if (c.is(T_WORD)) {
             if (keyword_q(c)) return false;
