@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "core/console_io.hpp"
+#include "core/host_hooks.hpp"
 #include "core/runtime.hpp"
 
 namespace kov::terminal {
@@ -448,6 +449,8 @@ bool set_title(std::string_view utf8) {
 }
 
 static bool enter_raw(cc_t vmin) {
+    // Processes run on the console leave raw mode through these while they run.
+    host_hooks::terminal = {in_raw_mode, restore_mode, raw_mode};
     termios t{};
     if (::tcgetattr(g.in_fd, &t) != 0) return false;
     g_raw_saved = t;

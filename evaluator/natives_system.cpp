@@ -21,6 +21,7 @@
 #include "core/buffer.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
+#include "core/host_hooks.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -37,7 +38,6 @@
 #include "evaluator/natives.hpp"
 #include "platform/call.hpp"
 #include "platform/deflate.hpp"
-#include "tui/backend.hpp"
 
 extern char** environ;
 
@@ -85,12 +85,12 @@ Status wait(const int32_t*) {
     // NaN and negative waits take the least; a wait longer than a day is cut to a day.
     if (!(seconds >= 0.001)) seconds = 0.001;
     if (seconds > 86400.0) seconds = 86400.0;
-    if (tui::active()) {
+    if (host_hooks::ui_active()) {
         // A text UI is up: its events are polled while the time runs, a frame at a time.
         timespec start{}, now_ts{};
         clock_gettime(CLOCK_MONOTONIC, &start);
         for (;;) {
-            tui::poll_events();
+            host_hooks::ui.poll_events();
             stack::check_interrupt();
             clock_gettime(CLOCK_MONOTONIC, &now_ts);
             double left = seconds - (double(now_ts.tv_sec - start.tv_sec) +

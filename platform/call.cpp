@@ -14,10 +14,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/terminal.hpp"
 #include "core/buffer.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
+#include "core/host_hooks.hpp"
 #include "core/stack.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/file.hpp"
@@ -128,15 +128,15 @@ struct ConsoleTerminal {
     termios modes{};
     explicit ConsoleTerminal(bool console) {
         if (!console) return;
-        if (terminal::in_raw_mode()) {
+        if (host_hooks::terminal.in_raw_mode && host_hooks::terminal.in_raw_mode()) {
             was_raw = true;
-            terminal::restore_mode();
+            host_hooks::terminal.restore_mode();
         }
         saved = ::isatty(0) && ::tcgetattr(0, &modes) == 0;
     }
     ~ConsoleTerminal() {
         if (saved) ::tcsetattr(0, TCSANOW, &modes);
-        if (was_raw) terminal::raw_mode();
+        if (was_raw) host_hooks::terminal.raw_mode();
     }
 };
 

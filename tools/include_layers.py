@@ -50,9 +50,6 @@ EXCEPTIONS = {
     # The natives of platform services are defined with their group in the evaluator's natives.
     ("evaluator/natives_system.cpp", "platform/call.hpp"): "the call native runs processes",
     ("evaluator/natives_system.cpp", "platform/deflate.hpp"): "compress and decompress natives",
-    ("evaluator/natives_system.cpp", "tui/backend.hpp"): "wait runs the text UI's event loop",
-    # A process run with the console (call/console) gives the terminal back while it runs.
-    ("platform/call.cpp", "console/terminal.hpp"): "call/console leaves raw mode while it runs",
     # The start-up wiring: the boot floor runs the start-up step of each floor above the core,
     # the text UI's included (its output hooks, and forgetting its state of an earlier run).
     ("boot/runtime_modules.cpp", "tui/backend.hpp"): "start-up forgets the text UI's earlier state",

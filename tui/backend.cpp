@@ -20,6 +20,7 @@
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/context.hpp"
+#include "core/host_hooks.hpp"
 #include "core/memory.hpp"
 #include "core/output.hpp"
 #include "core/runtime.hpp"
@@ -1272,7 +1273,10 @@ void resume_after_output() {
     write_bytes("\x1b[6n");
 }
 
-void register_output_hooks() { output::ui_hooks = {suspend_for_output, resume_after_output}; }
+void register_output_hooks() {
+    output::ui_hooks = {suspend_for_output, resume_after_output};
+    host_hooks::ui = {active, poll_events};
+}
 
 void post_quit() { b.level--; }
 int loop_level() { return b.level; }

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "core/console_io.hpp"
+#include "core/host_hooks.hpp"
 #include "core/memory.hpp"
 #include "core/output.hpp"
 #include "core/stack.hpp"
 #include "runtime_fixture.hpp"
+#include "tui/backend.hpp"
 #include "tui/tui.hpp"
 
 namespace kov {
@@ -315,6 +317,14 @@ TEST_F(OutputValues, UiHooksFrameEveryPrint) {
     output::ui_hooks = saved;
     EXPECT_EQ(got, "<abc\n><abc>");
     EXPECT_EQ(bare, "abc");
+}
+
+// With its output hooks the text UI installs what `wait` polls while a view is up; with no view
+// up, `wait` only sleeps.
+TEST_F(OutputValues, UiInstallsThePollingOfWait) {
+    EXPECT_EQ(host_hooks::ui.active, &tui::active);
+    EXPECT_EQ(host_hooks::ui.poll_events, &tui::poll_events);
+    EXPECT_FALSE(host_hooks::ui_active());
 }
 
 // ---- On a terminal ----
