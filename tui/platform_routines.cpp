@@ -4,6 +4,7 @@
 // Kov code (the backend dispatches focus events while it updates or destroys widgets).
 #include "tui/platform_routines.hpp"
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "datatypes/handle.hpp"
 #include "datatypes/image.hpp"
 #include "datatypes/pair.hpp"
+#include "datatypes/point.hpp"
 #include "evaluator/interpreter.hpp"
 #include "tui/backend.hpp"
 #include "tui/screen.hpp"
@@ -82,16 +84,11 @@ std::u32string text_of(const Cell& s) {
     return out;
 }
 
-Cell point2d(float x, float y) {
-    Cell c{T_POINT2D, 0, 0, 0};
-    std::memcpy(&c.data1, &x, sizeof x);
-    std::memcpy(&c.data2, &y, sizeof y);
+// A point2D! cell of the two numbers.
+Cell point2d_cell(float x, float y) {
+    Cell c;
+    point2d::make_at(&c, x, y);
     return c;
-}
-float point_component(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
 }
 
 // Integer coordinates of a pair! or point2D! (truncated toward zero, kept in range).
@@ -108,8 +105,8 @@ bool planar(const Cell& c, int32_t& x, int32_t& y) {
             if (f <= -2147483648.0f) return int32_t(-2147483647 - 1);
             return int32_t(f);
         };
-        x = clamp(point_component(c.data1));
-        y = clamp(point_component(c.data2));
+        x = clamp(std::bit_cast<float>(c.data1));
+        y = clamp(std::bit_cast<float>(c.data2));
         return true;
     }
     return false;
@@ -183,7 +180,7 @@ void size_text() {
     if (!text->is(T_STRING)) return none_result();
     std::u32string s = text_of(*text);
     TextExtent e = measure_text(s, 0);
-    result(point2d(float(e.width), float(e.lines < 1 ? 1 : e.lines)));
+    result(point2d_cell(float(e.width), float(e.lines < 1 ? 1 : e.lines)));
 }
 
 // A series change of a facet: the pane always reaches the widget; a data change of a face
@@ -341,7 +338,7 @@ void text_box_metrics() {
         if (!at->is(T_INTEGER)) invalid_type(at);
         text_box::Point p = text_box::caret_to_offset(s, width, cells::integer(*at),
                                                       kind == text_box::CARET_TO_OFFSET_LOWER);
-        return result(point2d(p.x, p.y));
+        return result(point2d_cell(p.x, p.y));
     }
     case text_box::OFFSET_TO_CARET:
     case text_box::OFFSET_TO_CHAR: {
@@ -353,7 +350,7 @@ void text_box_metrics() {
     case text_box::LINE_HEIGHT: return result(cells::make_float(1.0));
     case text_box::TEXT_SIZE: {
         text_box::Point p = text_box::text_size(s, width);
-        return result(point2d(p.x, p.y));
+        return result(point2d_cell(p.x, p.y));
     }
     default: return result(cells::make_integer(text_box::line_count(s, width)));
     }
