@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tui/draw_fixture.hpp"
 #include "tui/canvas.hpp"
 #include "tui/screen.hpp"
 
@@ -19,28 +20,13 @@ namespace {
 using tui::Clip;
 using tui::Screen;
 using tui::ScreenCell;
+using testing::row;
+using testing::utf8;
 using tui::canvas::DrawContext;
 using tui::canvas::Point;
 
 constexpr uint32_t BLUE = tui::COLOR_PALETTE | 21;
 constexpr uint32_t RED = tui::COLOR_PALETTE | 196;
-
-std::string utf8(uint32_t cp) {
-    std::string s;
-    tui::append_utf8(s, cp);
-    return s;
-}
-
-// A row of the buffer as text: "." for a cell never written, the character otherwise.
-std::string row(const Screen& s, int y, int from = 0, int to = -1) {
-    if (to < 0) to = s.width;
-    std::string out;
-    for (int x = from; x < to; x++) {
-        const ScreenCell& c = s.at(x, y);
-        out += c == ScreenCell{} ? "." : c.ch ? utf8(c.ch) : ".";
-    }
-    return out;
-}
 
 std::vector<std::string> rows(const Screen& s) {
     std::vector<std::string> out;

@@ -17,7 +17,7 @@
 #include "datatypes/string.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
-#include "tests/evaluator/actions_fixture.hpp"
+#include "tests/tui/draw_fixture.hpp"
 #include "tui/draw_dialect.hpp"
 
 namespace kov {
@@ -29,42 +29,11 @@ using testing::in_frame;
 using tui::Clip;
 using tui::Screen;
 using tui::ScreenCell;
+using testing::row;
+using testing::utf8;
 
-std::string utf8(uint32_t cp) {
-    std::string s;
-    tui::append_utf8(s, cp);
-    return s;
-}
-
-std::string row(const Screen& s, int y, int from = 0, int to = -1) {
-    if (to < 0) to = s.width;
-    std::string out;
-    for (int x = from; x < to; x++) {
-        const ScreenCell& c = s.at(x, y);
-        out += c == ScreenCell{} || !c.ch ? "." : utf8(c.ch);
-    }
-    return out;
-}
-
-class DrawDialect : public testing::RuntimeTest {
+class DrawDialect : public testing::KovSourceTest {
 protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        base::run();
-    }
-    // Evaluates Kov source; a syntax error is answered like any other error.
-    static Called run(const std::string& source) {
-        Root text;
-        string::make_at(text.get(), 64);
-        string::concatenate_cstring(text.get(), source.c_str());
-        return in_frame("test", {text.cell}, [] {
-            Root block;
-            lexer::ScanOptions options;
-            lexer::scan_string(block.get(), &stack::arguments[0], -1, options, nullptr);
-            Status s = interpreter::eval(block.get(), true);
-            EXPECT_EQ(s, Status::normal);
-        });
-    }
     // Draws the block that `source` evaluates to onto a 20x8 buffer for a face at column 10, row
     // 3 clipped to 6x4 cells; answers the error "category/id" (empty when none) and its argument
     // molded.

@@ -17,8 +17,8 @@
 #include "datatypes/string.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
-#include "tests/evaluator/actions_fixture.hpp"
 #include "tests/tui/draw_blocks.hpp"
+#include "tests/tui/draw_fixture.hpp"
 #include "tui/draw_dialect.hpp"
 
 namespace kov {
@@ -28,26 +28,7 @@ using collector::Root;
 using testing::Called;
 using testing::in_frame;
 
-class DrawProperty : public testing::RuntimeTest {
-protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        base::run();
-    }
-    // Evaluates Kov source; a syntax error is answered like any other error.
-    static Called run(const std::string& source) {
-        Root text;
-        string::make_at(text.get(), 64);
-        string::concatenate_cstring(text.get(), source.c_str());
-        return in_frame("test", {text.cell}, [] {
-            Root block;
-            lexer::ScanOptions options;
-            lexer::scan_string(block.get(), &stack::arguments[0], -1, options, nullptr);
-            Status s = interpreter::eval(block.get(), true);
-            EXPECT_EQ(s, Status::normal);
-        });
-    }
-};
+using DrawProperty = testing::KovSourceTest;
 
 TEST_F(DrawProperty, RandomBlocks) {
     ASSERT_EQ(run("img: make image! 3x2 fnt: make object! [color: 9.8.7] "
