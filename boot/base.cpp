@@ -57,6 +57,7 @@ constexpr const char* ORDER[] = {
     "event.kov",
     "utilities.kov",
     "faces.kov",
+    "helpers.kov",
     "platform.kov",
     "events.kov",
     "view_functions.kov",

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -31,8 +32,11 @@
 #include "datatypes/string.hpp"
 #include "tui/draw_dialect.hpp"
 #include "tui/platform_routines.hpp"
+#include "tui/facets.hpp"
 #include "tui/text.hpp"
 #include "tui/tui.hpp"
+#include "tui/widget_kit.hpp"
+#include "tui/widgets.hpp"
 
 namespace kov::tui {
 
@@ -45,23 +49,15 @@ using collector::Root;
 // ---------------------------------------------------------------------------------------------
 // Records.
 
-struct Widget;
-// Per-kind routines.
-struct WidgetKind {
-    void (*render)(int x, int y, uint32_t widget);
-    int32_t (*event)(uint32_t type, uint32_t widget);
-};
-
-struct Widget {
-    uint32_t id = 0;  // 0: the slot is free
-    uint32_t generation = 0;
-    uint32_t type = 0;  // canonical symbol of the type word
-    uint32_t flags = 0;
-    float x = 0, y = 0, right = 0, bottom = 0;
-    uint32_t parent = 0;
-    int32_t window = -1;  // the window record of a window widget
-    const WidgetKind* kind = nullptr;
-};
+using kit::Widget;
+using kit::WidgetKind;
+using facets::facet;
+using facets::facet_value;
+using facets::field_of;
+using facets::is_true;
+using facets::is_word;
+using facets::text_of;
+using facets::xy_of;
 
 struct WindowRecord {
     float left = 0, top = 0, right = 0, bottom = 0;
@@ -121,9 +117,9 @@ struct Backend {
     uint32_t next_record = 1;
     bool marker = false;
     bool symbols_ready = false;  // interned for the running runtime
-    uint32_t facet_symbols[FACET_COUNT + 1] = {};
-    uint32_t sym_window = 0, sym_base = 0, sym_hint = 0, sym_caret = 0, sym_rich_text = 0;
-    uint32_t sym_font_color = 0, sym_align = 0, sym_v_align = 0, sym_wrap = 0;
+    uint32_t sym_window = 0, sym_hint = 0, sym_rich_text = 0, sym_auto_sync = 0;
+    uint32_t color_mode = 4;  // from TUI-helpers/check-color-support at start
+    uint32_t making = 0;      // the widget make_view is making (its face has no state yet)
 };
 
 Backend b;
@@ -149,7 +145,7 @@ void mark_backend() {
     }
 }
 
-uint32_t intern(const char* name) { return symbol::resolve(symbol::make(name)); }
+using facets::intern;
 
 // What event! values ask of the backend: the records of dispatched events, and sending (the
 // text UI has no event queue, so nothing is ever posted).
@@ -170,82 +166,17 @@ void ensure_init() {
     }
     if (b.symbols_ready) return;
     b.symbols_ready = true;
-    static const char* names[FACET_COUNT + 1] = {
-        nullptr,   "type",    "offset", "size",   "text",  "image",   "color", "menu",
-        "data",    "enabled?", "visible?", "selected", "flags", "options", "parent", "pane",
-        "state",   "rate",    "edge",   "para",   "font",  "actors",  "extra", "draw"};
-    for (int i = 1; i <= FACET_COUNT; i++) b.facet_symbols[i] = intern(names[i]);
+    facets::init_symbols();
+    widgets::init_symbols();
     b.sym_window = intern("window");
-    b.sym_base = intern("base");
     b.sym_hint = intern("hint");
-    b.sym_caret = intern("caret");
     b.sym_rich_text = intern("rich-text");
-    b.sym_font_color = intern("color");
-    b.sym_align = intern("align");
-    b.sym_v_align = intern("v-align");
-    b.sym_wrap = intern("wrap?");
+    b.sym_auto_sync = intern("auto-sync?");
     install_event_hooks();
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reading faces. Answers are valid until the next allocation.
-
-Cell* field_of(const Cell& obj, uint32_t sym) {
-    if (!obj.is(T_OBJECT)) return nullptr;
-    int32_t slot = context::find_word(obj.data1, sym, true);
-    if (slot < 0) return nullptr;
-    return context::value_cell(obj.data1, slot);
-}
-Cell* facet(const Cell& face, Facet f) { return field_of(face, b.facet_symbols[f]); }
-Cell facet_value(const Cell& face, Facet f) {
-    Cell* c = facet(face, f);
-    return c ? *c : cells::make_none();
-}
-
-bool is_true(const Cell& c) { return c.is(T_LOGIC) && c.data1 != 0; }
-bool is_word(const Cell& c) {
-    return c.is(T_WORD) || c.is(T_SET_WORD) || c.is(T_LIT_WORD) || c.is(T_GET_WORD);
-}
-
-float as_float(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-uint32_t float_bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-// The two numbers of a pair! or point2D!.
-bool xy_of(const Cell& c, float& x, float& y) {
-    if (c.is(T_PAIR)) {
-        x = float(int32_t(c.data2));
-        y = float(int32_t(c.data3));
-        return true;
-    }
-    if (c.is(T_POINT2D)) {
-        x = as_float(c.data1);
-        y = as_float(c.data2);
-        return true;
-    }
-    return false;
-}
-
-std::u32string text_of(const Cell& s) {
-    std::u32string out;
-    if (!(s.is(T_STRING) || s.is(T_FILE) || s.is(T_URL) || s.is(T_TAG) || s.is(T_EMAIL))) return out;
-    SeriesBuffer* buf = memory::buffer_of(cells::series_node(s));
-    uint32_t unit = buf->unit();
-    uint32_t n = buf->length(), from = cells::series_index(s);
-    const uint8_t* p = buf->head_ptr();
-    for (uint32_t i = from; i < n; i++) {
-        uint32_t cp = unit == 1 ? p[i] : unit == 2 ? reinterpret_cast<const uint16_t*>(p)[i]
-                                                  : reinterpret_cast<const uint32_t*>(p)[i];
-        out += char32_t(cp);
-    }
-    return out;
-}
+// Reading faces.
 
 // The faces of a face's pane, copied out (rooted by the caller through the widgets that hold
 // them; the copies are only read before the next allocation or kept in a Root).
@@ -257,6 +188,34 @@ std::vector<Cell> pane_of(const Cell& face) {
     for (uint32_t i = cells::series_index(pane); i < buf->length(); i++)
         out.push_back(buf->head_cell()[i]);
     return out;
+}
+
+// system/view/auto-sync? set to false for a scope, and put back however the scope ends.
+class AutoSyncOff {
+public:
+    AutoSyncOff() {
+        if (Cell* c = facets::view_field(b.sym_auto_sync)) {
+            saved_ = *c;
+            *c = cells::make_logic(false);
+        }
+    }
+    ~AutoSyncOff() {
+        if (Cell* c = facets::view_field(b.sym_auto_sync)) *c = saved_;
+    }
+    bool was_on() const { return is_true(saved_); }
+
+private:
+    Cell saved_ = cells::make_logic(true);  // a logic: nothing for the collector to follow
+};
+
+// The change mask of a face's state (the integer after its handle), or null.
+Cell* change_mask(const Cell& face) {
+    Cell state = facet_value(face, FACET_STATE);
+    if (!state.is(T_BLOCK)) return nullptr;
+    SeriesBuffer* sb = memory::buffer_of(cells::series_node(state));
+    uint32_t si = cells::series_index(state);
+    if (si + 1 >= sb->length() || !sb->head_cell()[si + 1].is(T_INTEGER)) return nullptr;
+    return sb->head_cell() + si + 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -288,18 +247,22 @@ bool dispatch(uint32_t type, uint32_t record, uint32_t flags) {
     if (!awake) return false;
     Root ev(event::make_backend_cell(type, record, flags));
     bool consumed = false;
-    stack::Snapshot saved;
-    try {
-        stack::mark_try(nullptr);
-        consumed = awake(ev.get());
-    } catch (const Unwind&) {
-        consumed = false;
-    }
-    saved.restore();
+    kit::guarded([&] { consumed = awake(ev.get()); });
     return consumed;
 }
 
 bool alive(uint32_t w) { return get(w) != nullptr; }
+
+// The widget's own handler, under the same guard as the dispatch: what its Kov code raises is
+// dropped.
+void run_handler(uint32_t type, uint32_t w, uint32_t record) {
+    Widget* wd = get(w);
+    if (!wd || !wd->kind || !wd->kind->event) return;
+    const event::BackendRecord& r = b.ring[record % RECORD_RING].record;
+    event::BackendRecord scalars{cells::make_none(), r.x, r.y, r.key_or_picked, r.wheel};
+    auto handler = wd->kind->event;
+    kit::guarded([&] { handler(type, w, scalars); });
+}
 
 // The widget's own handler, then the view engine when it holds a face. Answers consumed.
 bool send_widget_event(uint32_t type, uint32_t w, uint32_t flags, float x = 0, float y = 0,
@@ -307,9 +270,19 @@ bool send_widget_event(uint32_t type, uint32_t w, uint32_t flags, float x = 0, f
     Widget* wd = get(w);
     if (!wd || (wd->flags & W_DISABLED)) return false;
     uint32_t rec = new_record(w, x, y, key, wheel);
-    if (wd->kind && wd->kind->event) wd->kind->event(type, w);
+    run_handler(type, w, rec);
     bool consumed = false;
     if (alive(w) && face_cell(w).is(T_OBJECT)) consumed = dispatch(type, rec, flags);
+    expire_record(rec);
+    return consumed;
+}
+
+// The view engine alone, with `picked` in the event.
+bool send_picked_event(uint32_t type, uint32_t w, int32_t picked) {
+    Widget* wd = get(w);
+    if (!wd || (wd->flags & W_DISABLED) || !face_cell(w).is(T_OBJECT)) return false;
+    uint32_t rec = new_record(w, 0, 0, picked, 0);
+    bool consumed = dispatch(type, rec, 0);
     expire_record(rec);
     return consumed;
 }
@@ -385,7 +358,9 @@ void free_widget(uint32_t w) {
     uint32_t slot = w & SLOT_MASK;
     face_cell(w) = cells::make_none();
     ui_cell(w) = cells::make_none();
-    b.widgets[slot].id = 0;
+    uint32_t generation = b.widgets[slot].generation;
+    b.widgets[slot] = Widget{};  // its caret, image and rich-text cells go with it
+    b.widgets[slot].generation = generation;
     b.free_slots.push_back(slot);
 }
 
@@ -416,47 +391,53 @@ void destroy_tree(const Cell& face_in) {
 
 void render_widget(uint32_t w);
 
-uint32_t face_color(const Cell& face) {
-    Cell c = facet_value(face, FACET_COLOR);
-    return c.is(T_TUPLE) ? rgb_to_256(color_of(&c)) : 0;
-}
-
-void render_face_text(int x, int y, int width, int height, const Cell& face, Clip clip,
+void render_face_text(int x, int y, int width, int height, uint32_t w, const Cell& face, Clip clip,
                       TextStyle style);
 
-void render_face(int x, int y, uint32_t w, uint32_t render_flags) {
-    Widget* wd = get(w);
-    if (!wd) return;
-    Root face(face_cell(w));
-    uint32_t bg = face_color(*face), fg = 0, para = 0;
-    Cell font = facet_value(*face, FACET_FONT);
-    if (Cell* fc = field_of(font, b.sym_font_color); fc && fc->is(T_TUPLE))
-        fg = rgb_to_256(color_of(fc));
-    Cell p = facet_value(*face, FACET_PARA);
-    if (p.is(T_OBJECT)) {
-        auto word_name = [](Cell* c) -> std::string {
-            return c && c->is(T_WORD) ? symbol::spelling_c_string(cells::word_symbol(*c)) : "";
-        };
-        Cell* wrap = field_of(p, b.sym_wrap);
-        para = para_flags(word_name(field_of(p, b.sym_align)), word_name(field_of(p, b.sym_v_align)),
-                          wrap && is_true(*wrap));
-    }
-    int width = int(wd->right - wd->x), height = int(wd->bottom - wd->y);
+// The face's clipped rectangle: its own, cut to its parent's unless the parent is a window, and
+// to the buffer.
+Clip clip_rect(int x, int y, const Widget& wd) {
+    int width = int(wd.right - wd.x), height = int(wd.bottom - wd.y);
     Clip clip{x, y, x + width, y + height};
-    Widget* parent = get(wd->parent);
+    Widget* parent = get(wd.parent);
     if (parent && parent->window < 0) {
-        int px = x - int(wd->x), py = y - int(wd->y);
+        int px = x - int(wd.x), py = y - int(wd.y);
         clip.right = std::min(clip.right, px + int(parent->right - parent->x));
         clip.bottom = std::min(clip.bottom, py + int(parent->bottom - parent->y));
         clip.left = std::max(clip.left, px);
         clip.top = std::max(clip.top, py);
     }
-    clip = clip_to(b.screen, clip);
+    return clip_to(b.screen, clip);
+}
+
+// The image cells row by row from (x, y), each row clipped on its own (a face cut by its parent
+// or the buffer keeps its rows).
+void draw_image_cells(const Widget& wd, int x, int y, Clip clip) {
+    if (wd.image_width <= 0) return;
+    int rows = int(wd.image.size()) / wd.image_width;
+    std::vector<ScreenCell> row(size_t(wd.image_width));
+    for (int r = 0; r < rows; r++) {
+        if (y + r < clip.top) continue;
+        if (y + r >= clip.bottom) break;
+        std::copy_n(wd.image.begin() + ptrdiff_t(r) * wd.image_width, wd.image_width, row.begin());
+        draw_cells(b.screen, row, x, y + r, clip, TextStyle{});
+    }
+}
+
+void render_face(int x, int y, uint32_t w, uint32_t render_flags) {
+    Widget* wd = get(w);
+    if (!wd) return;
+    Root face(face_cell(w));
+    uint32_t bg = facets::background_of(*face), fg = facets::font_color_of(*face);
+    uint32_t para = facets::para_flags_of(*face);
+    int width = int(wd->right - wd->x), height = int(wd->bottom - wd->y);
+    Clip clip = clip_rect(x, y, *wd);
     if (clip.right - clip.left < 1 || clip.bottom - clip.top < 1) return;
     fill_rect(b.screen, clip, bg);
+    draw_image_cells(*wd, x, y, clip);
     TextStyle style{render_flags, para, fg, bg};
     if (ui_cell(w).is(T_STRING)) draw_text(b.screen, text_of(ui_cell(w)), x, y, clip, style);
-    if (!(render_flags & RENDER_NO_TEXT)) render_face_text(x, y, width, height, *face, clip, style);
+    if (!(render_flags & RENDER_NO_TEXT)) render_face_text(x, y, width, height, w, *face, clip, style);
     // Last the face's draw block, over its background and text.
     Cell d = facet_value(*face, FACET_DRAW);
     if (d.is(T_BLOCK)) {
@@ -465,10 +446,18 @@ void render_face(int x, int y, uint32_t w, uint32_t render_flags) {
     }
 }
 
-// The face text (or its hint, dim) aligned inside the face.
-void render_face_text(int x, int y, int width, int height, const Cell& face, Clip clip,
+// The face text (or its hint, dim) aligned inside the face; a rich-text face's styled cells.
+void render_face_text(int x, int y, int width, int height, uint32_t w, const Cell& face, Clip clip,
                       TextStyle style) {
-    std::u32string text = text_of(facet_value(face, FACET_TEXT));
+    Cell text_value = facet_value(face, FACET_TEXT);
+    std::u32string text = text_of(text_value);
+    if (facets::type_is(face, b.sym_rich_text)) {
+        if (!text_value.is(T_STRING) || text.empty()) return;
+        int dx, dy;
+        align_text(text, width, height, style.para_flags, dx, dy);
+        draw_cells(b.screen, get(w)->rich, x + dx, y + dy, clip, style);
+        return;
+    }
     if (text.empty()) {
         Cell options = facet_value(face, FACET_OPTIONS);
         if (options.is(T_BLOCK)) {
@@ -493,8 +482,8 @@ void render_face_text(int x, int y, int width, int height, const Cell& face, Cli
 void render_default(int x, int y, uint32_t w) { render_face(x, y, w, RENDER_SGR); }
 void render_nothing(int, int, uint32_t) {}
 
-const WidgetKind DEFAULT_KIND{render_default, nullptr};
-const WidgetKind WINDOW_KIND{render_nothing, nullptr};
+const WidgetKind DEFAULT_KIND{nullptr, nullptr, render_default, nullptr};
+const WidgetKind WINDOW_KIND{nullptr, nullptr, render_nothing, nullptr};
 
 void render_widget(uint32_t w) {
     Widget* wd = get(w);
@@ -525,6 +514,22 @@ void hide_cursor(bool hide) {
     if (b.active) note_exit_bytes();
 }
 
+// The widgets whose face changed after their last update (a text list whose items went) are
+// updated before they are drawn; what their update raises is dropped.
+void update_stale_widgets() {
+    for (size_t slot = 1; slot < b.widgets.size(); slot++) {
+        Widget& wd = b.widgets[slot];
+        if (!wd.id || !wd.stale) continue;
+        wd.stale = false;
+        uint32_t id = wd.id;
+        if (!wd.kind->update_ui) continue;
+        kit::guarded([id] {
+            AutoSyncOff off;
+            if (Widget* live = get(id)) live->kind->update_ui(id);
+        });
+    }
+}
+
 void render_frame() {
     WindowRecord* rec = window_record(b.active_window);
     if (!b.frame.fullscreen && rec) {
@@ -532,6 +537,9 @@ void render_frame() {
         if (b.input.origin_row + height > b.rows) b.input.origin_row = b.rows - height;
     }
     if (!b.redraw || !b.active || !rec) return;
+    update_stale_widgets();
+    rec = window_record(b.active_window);
+    if (!rec) return;
     int width = std::min(int(rec->right - rec->left), b.columns);
     int height = std::min(int(rec->bottom - rec->top), b.rows);
     b.screen.resize(width, height);
@@ -741,7 +749,7 @@ void send_key(uint32_t w, int32_t key, uint32_t flags) {
     uint32_t rec = new_record(w, 0, 0, key, 0);
     bool consumed = face_cell(w).is(T_OBJECT) && dispatch(EV_TYPE_KEY_DOWN, rec, flags);
     if (!consumed && alive(w) && face_cell(w).is(T_OBJECT)) consumed = dispatch(EV_TYPE_KEY, rec, flags);
-    if (!consumed && alive(w) && get(w)->kind->event) get(w)->kind->event(EV_TYPE_KEY, w);
+    if (!consumed && alive(w)) run_handler(EV_TYPE_KEY, w, rec);
     expire_record(rec);
 }
 
@@ -884,10 +892,13 @@ LoopIo terminal_io() {
 
 void set_io(const LoopIo& i) { io = i; }
 
-void start() {
+void start(int32_t mode) {
     ensure_init();
     if (!io.now_ms) io = terminal_io();
+    if (mode == 2 || mode == 4) b.color_mode = uint32_t(mode);
 }
+
+uint32_t color_mode() { return b.color_mode; }
 
 void terminal_size(int& columns, int& rows) {
     if (!io.now_ms) io = terminal_io();
@@ -911,6 +922,19 @@ uint32_t face_handle(const Cell* face) {
     return get(id) ? id : 0;
 }
 
+uint32_t face_widget(const Cell* face) {
+    if (uint32_t w = face_handle(face)) return w;
+    if (get(b.making) && face->is(T_OBJECT) && face_cell(b.making).is(T_OBJECT) &&
+        face_cell(b.making).data1 == face->data1)
+        return b.making;
+    return 0;
+}
+
+int32_t widget_data(uint32_t w) {
+    Widget* wd = get(w);
+    return wd ? wd->extra : 0;
+}
+
 uint32_t make_view(const Cell* face_in, uint32_t parent) {
     ensure_init();
     if (!io.now_ms) io = terminal_io();
@@ -929,7 +953,7 @@ uint32_t make_view(const Cell* face_in, uint32_t parent) {
     if (Cell* off = facet(*face, FACET_OFFSET)) {
         if (off->is(T_PAIR)) {  // turned into a point2D! in place
             float px = float(int32_t(off->data2)), py = float(int32_t(off->data3));
-            *off = Cell{T_POINT2D, float_bits(px), float_bits(py), 0};
+            *off = Cell{T_POINT2D, std::bit_cast<uint32_t>(px), std::bit_cast<uint32_t>(py), 0};
         }
         xy_of(*off, x, y);
     }
@@ -962,10 +986,21 @@ uint32_t make_view(const Cell* face_in, uint32_t parent) {
     wd.right = x + w;
     wd.bottom = y + h;
     wd.parent = get(parent) ? parent : 0;
-    wd.kind = is_window ? &WINDOW_KIND : &DEFAULT_KIND;
+    const WidgetKind* kind = widgets::kind_for(type_sym);
+    wd.kind = is_window ? &WINDOW_KIND : kind ? kind : &DEFAULT_KIND;
     uint32_t id = wd.id;
     b.cells[2 * slot] = *face;
     b.cells[2 * slot + 1] = cells::make_none();
+    // Until the view engine stores the handle in the face's state, the text-UI helpers find the
+    // widget through `making`.
+    struct Making {
+        uint32_t saved;
+        explicit Making(uint32_t w) : saved(b.making) { b.making = w; }
+        ~Making() { b.making = saved; }
+    } making(id);
+    if (auto setup = get(id)->kind->setup) setup(id);
+    if (Widget* made = get(id); made && made->kind->update_ui) made->kind->update_ui(id);
+    if (!get(id)) return 0;
     if (is_window) {
         if (flags & W_FULLSCREEN) b.fullscreen_requested = true;
         b.last_window = id;
@@ -990,6 +1025,7 @@ uint32_t make_view(const Cell* face_in, uint32_t parent) {
             (get(id)->flags & W_FOCUSABLE))
             set_focus_in(id, rec);
     }
+    if (get(id) && facet_value(*face, FACET_IMAGE).is(T_IMAGE)) widgets::set_image(id);
     Cell rate = facet_value(*face, FACET_RATE);
     if (!rate.is(T_NONE) && get(id)) {
         Root r(rate);
@@ -1042,15 +1078,29 @@ size_t timer_count() {
     return n;
 }
 
+namespace {
+
+void update_changed_siblings(uint32_t w) {
+    Widget* wd = get(w);
+    if (!wd || !get(wd->parent)) return;
+    Root parent(face_cell(wd->parent));
+    for (const Cell& sibling : pane_of(*parent)) {
+        Root face(sibling);
+        uint32_t sw = face_handle(face.get());
+        Cell* mask = sw && sw != w ? change_mask(*face) : nullptr;
+        if (mask && mask->data2) update_view(face.get());
+    }
+}
+
+}  // namespace
+
 void update_view(const Cell* face_in) {
     Root face(*face_in);
     uint32_t w = face_handle(face.get());
     if (!w) return;
-    Cell state = facet_value(*face, FACET_STATE);
-    SeriesBuffer* sb = memory::buffer_of(cells::series_node(state));
-    uint32_t si = cells::series_index(state);
-    if (si + 1 >= sb->length() || !sb->head_cell()[si + 1].is(T_INTEGER)) return;
-    uint32_t bits = sb->head_cell()[si + 1].data2;
+    Cell* mask = change_mask(*face);
+    if (!mask) return;
+    uint32_t bits = mask->data2;
     auto bit = [&](Facet f) { return bits & (1u << (f - 1)); };
     if (bit(FACET_RATE)) {
         remove_timer(w);
@@ -1100,12 +1150,25 @@ void update_view(const Cell* face_in) {
         wd->flags = (wd->flags & ~(W_ALL_OVER | W_PASSWORD)) | ((ff & FLAG_ALL_OVER) ? W_ALL_OVER : 0) |
                     ((ff & FLAG_PASSWORD) ? W_PASSWORD : 0);
     }
+    if (bit(FACET_IMAGE)) widgets::set_image(w);
+    bool sync = false;
+    if (get(w) && get(w)->kind->update_ui) {
+        // With auto-sync? off, so that the facets the update sets do not show the face again.
+        AutoSyncOff off;
+        sync = off.was_on();
+        get(w)->kind->update_ui(w);
+    }
     request_redraw(w);
-    Cell st = facet_value(*face, FACET_STATE);
-    if (st.is(T_BLOCK)) {
-        SeriesBuffer* s2 = memory::buffer_of(cells::series_node(st));
-        uint32_t i2 = cells::series_index(st);
-        if (i2 + 1 < s2->length()) s2->head_cell()[i2 + 1] = cells::make_integer(0);
+    if (Cell* mask = change_mask(*face)) *mask = cells::make_integer(0);
+    // The faces beside it that the update changed (the radio buttons of its group) are shown as
+    // auto-sync? would have shown them; their own updates look no further.
+    static bool sweeping = false;
+    if (sync && !sweeping && get(w)) {
+        struct Sweep {
+            Sweep() { sweeping = true; }
+            ~Sweep() { sweeping = false; }
+        } sweep;
+        update_changed_siblings(w);
     }
 }
 
@@ -1325,3 +1388,48 @@ void reset() {
 }
 
 }  // namespace kov::tui
+
+// ---------------------------------------------------------------------------------------------
+// What the widget kinds use.
+
+namespace kov::tui::kit {
+
+Widget* widget(uint32_t id) { return get(id); }
+Cell face(uint32_t id) { return get(id) ? face_cell(id) : cells::make_none(); }
+void set_ui_text(uint32_t id, const Cell* text) {
+    if (get(id)) ui_cell(id) = text->is(T_STRING) ? *text : cells::make_none();
+}
+Screen& screen() { return b.screen; }
+void render_face(int x, int y, uint32_t id, uint32_t render_flags) {
+    tui::render_face(x, y, id, render_flags);
+}
+Clip clip_rect(int x, int y, uint32_t id) {
+    Widget* wd = get(id);
+    return wd ? tui::clip_rect(x, y, *wd) : Clip{};
+}
+void set_caret(int x, int y) {
+    b.frame.caret_column = x;
+    b.frame.caret_row = y;
+}
+uint32_t color_mode() { return b.color_mode; }
+void request_redraw(uint32_t id) { tui::request_redraw(id); }
+bool send_event(uint32_t type, uint32_t id, uint32_t flags, float x, float y, int32_t key) {
+    return send_widget_event(type, id, flags, x, y, key);
+}
+bool send_picked(uint32_t type, uint32_t id, int32_t picked) {
+    return send_picked_event(type, id, picked);
+}
+bool run_guarded(void (*fn)(void*), void* context) {
+    bool ok = true;
+    stack::Snapshot saved;
+    try {
+        stack::mark_try(nullptr);
+        fn(context);
+    } catch (const Unwind&) {
+        ok = false;
+    }
+    saved.restore();
+    return ok;
+}
+
+}  // namespace kov::tui::kit

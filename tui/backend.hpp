@@ -13,19 +13,12 @@
 #include <vector>
 
 #include "core/value.hpp"
+#include "tui/facets.hpp"
 #include "tui/input.hpp"
 #include "tui/screen.hpp"
 #include "tui/tui.hpp"
 
 namespace kov::tui {
-
-// Facets of a face, by their 1-based place in face!.
-enum Facet : int {
-    FACET_TYPE = 1, FACET_OFFSET, FACET_SIZE, FACET_TEXT, FACET_IMAGE, FACET_COLOR, FACET_MENU,
-    FACET_DATA, FACET_ENABLED, FACET_VISIBLE, FACET_SELECTED, FACET_FLAGS, FACET_OPTIONS,
-    FACET_PARENT, FACET_PANE, FACET_STATE, FACET_RATE, FACET_EDGE, FACET_PARA, FACET_FONT,
-    FACET_ACTORS, FACET_EXTRA, FACET_DRAW, FACET_COUNT = FACET_DRAW
-};
 
 // Widget flags.
 constexpr uint32_t W_SIZE_PAIR = 0x10000;
@@ -64,8 +57,10 @@ extern bool (*awake)(const Cell* event);
 // ---- platform operations ----
 
 // Starts the backend for the platform object's init: the terminal's io when none was set, the
-// interned words and the root marker. Starting again changes nothing.
-void start();
+// interned words and the root marker, and the colour mode (2: 256 colours, 4: true colour; any
+// other value keeps the mode). Starting again changes nothing else.
+void start(int32_t color_mode = 0);
+uint32_t color_mode();
 // The terminal's columns and rows through the io (80x24 when they cannot be had).
 void terminal_size(int& columns, int& rows);
 
@@ -74,6 +69,11 @@ void terminal_size(int& columns, int& rows);
 uint32_t make_view(const Cell* face, uint32_t parent);
 // The widget of a face (its state's handle), or 0.
 uint32_t face_handle(const Cell* face);
+// The same, and while a face's widget is being made (before the view engine stores its handle in
+// the face's state), that widget: what the text-UI helpers ask about the face they are given.
+uint32_t face_widget(const Cell* face);
+// The first visible line of a text list (its widget's data word), 0 for any other widget.
+int32_t widget_data(uint32_t widget);
 // Applies the changed facets recorded in the face's state, in bit order; nothing for a face
 // without a live widget.
 void update_view(const Cell* face);

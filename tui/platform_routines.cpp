@@ -22,9 +22,12 @@
 #include "datatypes/point.hpp"
 #include "evaluator/interpreter.hpp"
 #include "tui/backend.hpp"
+#include "tui/draw_dialect.hpp"
+#include "tui/facets.hpp"
 #include "tui/screen.hpp"
 #include "tui/text.hpp"
 #include "tui/text_box.hpp"
+#include "tui/widgets.hpp"
 
 namespace kov::tui::platform_routines {
 
@@ -71,18 +74,7 @@ Cell view_field(const char* name) {
     return field(view.get(), name);
 }
 
-std::u32string text_of(const Cell& s) {
-    std::u32string out;
-    if (!s.is(T_STRING)) return out;
-    SeriesBuffer* buf = memory::buffer_of(cells::series_node(s));
-    uint32_t unit = buf->unit();
-    const uint8_t* p = buf->head_ptr();
-    for (uint32_t i = cells::series_index(s), n = buf->length(); i < n; i++)
-        out += char32_t(unit == 1   ? p[i]
-                        : unit == 2 ? reinterpret_cast<const uint16_t*>(p)[i]
-                                    : reinterpret_cast<const uint32_t*>(p)[i]);
-    return out;
-}
+using facets::text_of;
 
 // A point2D! cell of the two numbers.
 Cell point2d_cell(float x, float y) {
@@ -151,10 +143,10 @@ bool call_awake(const Cell* event) {
 
 // ---- the routines, in the platform object's field order ----
 
-// The backend's start, called by the platform's init before it sets the rest up. The colour mode
-// stays the backend's default until the text-UI helpers choose it from the terminal.
+// The backend's start, called by the platform's init before it sets the rest up, with the colour
+// mode that TUI-helpers/check-color-support chose.
 void backend_start() {
-    tui::start();
+    tui::start(arg(1)->is(T_INTEGER) ? int_arg(1) : 0);
     tui::awake = call_awake;
     none_result();
 }
@@ -185,14 +177,19 @@ void size_text() {
 
 // A series change of a facet: the pane always reaches the widget; a data change of a face
 // without a widget, or of a list whose change took nothing, does not.
+// A text list's data that loses items: its first visible line and selection follow.
 void on_change_facet() {
     Cell* word = arg(2);
     if (!word_kind(*word)) return tui::update_view(arg(1));
     uint32_t w = symbol::resolve(cells::word_symbol(*word));
     if (w == sym("data")) {
-        if (!tui::face_handle(arg(1))) return;
+        uint32_t widget = tui::face_handle(arg(1));
+        if (!widget) return;
         bool list = type_is(arg(1), "drop-list") || type_is(arg(1), "drop-down");
         if (list && arg(7)->is(T_INTEGER) && cells::integer(*arg(7)) == 0) return;
+        if (type_is(arg(1), "text-list") && word_kind(*arg(4)))
+            widgets::list_data_changed(widget, symbol::resolve(cells::word_symbol(*arg(4))),
+                                       int_arg(6), int_arg(7));
     }
     tui::update_view(arg(1));
 }
@@ -277,13 +274,14 @@ void make_view() {
     result(handle::make(widget, handle::WINDOW));
 }
 
-// An image of no pixels is left alone. Drawing on an image needs the draw dialect: only an empty
-// command block runs; its owners then hear of the change.
+// An image of no pixels is left alone. Otherwise the block runs through the draw dialect (the
+// text UI leaves the pixels as they are: set-words are set and errors raised), and the image's
+// owners hear of the change.
 void draw_image() {
     Cell* img = arg(1);
     if (image::width(img) == 0 || image::height(img) == 0) return;
-    Cell* cmds = arg(2);
-    if (cells::series_index(*cmds) < memory::buffer_of(cells::series_node(*cmds))->length()) not_done();
+    draw::draw_on_image(img, arg(2));
+    img = arg(1);
     if (img->header & ownership::IMAGE_OWNED) {
         Root poke(cells::make_word(T_WORD, 0, symbol::make("poke")));
         Root none(cells::make_none());
@@ -315,9 +313,28 @@ void exit_event_loop() {
 // The text UI has no font requester: the font comes back as it was given.
 void request_font() {}
 
-// The text-mode requesters come with the text-UI helpers.
-void request_file() { not_done(); }
-void request_dir() { not_done(); }
+// The text-mode requesters of the text-UI helpers, given the five arguments as they are.
+void requester(const char* name) {
+    Root helpers(cells::make_none());
+    if (Cell* h = facets::global(sym("TUI-helpers"))) *helpers = *h;
+    Root fn(field(helpers.get(), name));
+    if (!fn->is(T_FUNCTION)) not_done();
+    Root out;
+    const Cell* args[] = {arg(1), arg(2), arg(3), arg(4), arg(5)};
+    Status status = interpreter::call_with(fn.get(), args, 5, out.get());
+    result(status == Status::normal ? *out : cells::make_none());
+}
+void request_file() { requester("request-file"); }
+void request_dir() { requester("request-dir"); }
+
+// ---- the routines of TUI-helpers: the widget of the face they are given ----
+
+void focused_q() { result(cells::make_logic(tui::has_focus(tui::face_widget(arg(1))))); }
+void widget_data() { result(cells::make_integer(tui::widget_data(tui::face_widget(arg(1))))); }
+void set_face_ui() {
+    if (uint32_t widget = tui::face_widget(arg(1))) tui::set_widget_ui(widget, arg(2));
+    none_result();
+}
 
 void text_box_metrics() {
     Cell* box = arg(1);
@@ -389,6 +406,9 @@ const Entry ENTRIES[] = {
     {"set-dark-mode", set_dark_mode},
     {"support-dark-mode?", support_dark_mode_q},
     {"toggle-GPU", toggle_gpu},
+    {"tui-focused?", focused_q},
+    {"tui-widget-data", widget_data},
+    {"tui-set-face-ui", set_face_ui},
 };
 
 }  // namespace

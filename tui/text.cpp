@@ -12,8 +12,6 @@ namespace {
 
 constexpr uint32_t ESC = 27, LF = 10;
 
-int width_of(uint32_t cp) { return cp > 0x10FFFF ? 1 : unicode::char_width(cp); }
-
 // The walk shared by strings and prepared cells. Source gives size(), code(i) and, for prepared
 // cells, the cell itself; sgr is on for strings drawn with RENDER_SGR.
 template <typename Source>
@@ -42,7 +40,7 @@ void walk(Screen& screen, const Source& src, int origin_x, int origin_y, Clip cl
             line++;
             continue;
         }
-        x += width_of(c);
+        x += char_width(c);
         if (wrap && x >= clip.right) {
             x = origin_x;
             line++;
@@ -71,7 +69,7 @@ void walk(Screen& screen, const Source& src, int origin_x, int origin_y, Clip cl
             i++;
             continue;
         }
-        int w = width_of(c);
+        int w = char_width(c);
         if (w == 0) {  // nothing to place: a NUL or a zero-width mark
             i++;
             continue;
@@ -237,6 +235,33 @@ void fill_rect(Screen& screen, Clip clip, uint32_t background) {
         for (int x = c.left; x < c.right; x++) screen.at(x, y) = ScreenCell{' ', background, 0, 0};
 }
 
+int char_width(uint32_t cp) { return cp > 0x10FFFF ? 1 : unicode::char_width(cp); }
+
+TextExtent take_text(std::u32string_view text, int limit) {
+    TextExtent e;
+    e.lines = 1;
+    int x = 0, last = 0;
+    for (size_t i = 0; i < text.size() && x < limit; i++) {
+        uint32_t c = text[i];
+        if (c == LF) {
+            e.width = std::max(e.width, x);
+            x = 0;
+            e.lines++;
+            last = 0;
+        } else {
+            last = char_width(c);
+            x += last;
+        }
+        e.taken++;
+    }
+    e.width = std::max(e.width, x);
+    if (e.width > limit && e.taken > 0) {
+        e.width -= last;
+        e.taken--;
+    }
+    return e;
+}
+
 TextExtent measure_text(std::u32string_view text, int limit) {
     TextExtent e;
     if (text.empty()) return e;
@@ -250,7 +275,7 @@ TextExtent measure_text(std::u32string_view text, int limit) {
             e.taken++;
             continue;
         }
-        int w = width_of(c);
+        int w = char_width(c);
         if (limit > 0 && line_width + w > limit && line_width > 0) {
             e.width = std::max(e.width, line_width);
             line_width = 0;

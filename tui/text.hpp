@@ -59,8 +59,15 @@ struct TextExtent {
     int lines = 0;   // lines (a line feed starts one; wrapping at `limit` too when above 0)
     size_t taken = 0;  // characters taken
 };
+// Terminal columns of a character: the runtime's display width (1 for a value past U+10FFFF).
+int char_width(uint32_t cp);
 // Measures a text; with limit > 0 lines wrap at that many cells.
 TextExtent measure_text(std::u32string_view text, int limit);
+// Takes characters from the head while the running width of the current line is below `limit`
+// (a line feed starts a new line and is taken too); when the widest line then passes the limit,
+// the last character taken is given back. The extent of what was taken: the widest line, the
+// lines, the characters.
+TextExtent take_text(std::u32string_view text, int limit);
 // The offset of the text inside a face of that size, by the para flags.
 void align_text(std::u32string_view text, int face_width, int face_height, uint32_t para_flags,
                 int& dx, int& dy);

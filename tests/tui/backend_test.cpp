@@ -33,6 +33,7 @@
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
 #include "tests/evaluator/actions_fixture.hpp"
+#include "tests/tui/fake_terminal.hpp"
 #include "tui/backend.hpp"
 
 namespace kov {
@@ -42,55 +43,8 @@ using collector::Root;
 using testing::Called;
 using testing::in_frame;
 
-// ---- the fake terminal ----
-
-struct Fake {
-    double now = 0;
-    bool terminal = true;
-    std::deque<std::string> reads;  // one entry per read call that finds bytes ("" for none)
-    std::string written;
-    int frames = 0;               // waits so far (one per frame)
-    int columns = 40, rows = 10;
-    bool resized = false;
-    bool in_raw = false;
-    std::function<void()> on_wait;
-};
-Fake fake;
-
-tui::LoopIo fake_io() {
-    tui::LoopIo io;
-    io.now_ms = [] { return fake.now; };
-    io.terminal = [] { return fake.terminal; };
-    io.enter = [] { return fake.in_raw = true; };
-    io.leave = [] { fake.in_raw = false; };
-    io.read = [](char* buf, long room) -> long {
-        if (fake.reads.empty()) return 0;
-        std::string s = fake.reads.front();
-        fake.reads.pop_front();
-        if (s.empty()) return 0;
-        long n = std::min<long>(room, long(s.size()));
-        std::memcpy(buf, s.data(), size_t(n));
-        return n;
-    };
-    io.wait = [](int ms) {
-        fake.now += ms;
-        if (ms != 33) return;  // not a frame's wait: the short waits for a cursor report
-        fake.frames++;
-        if (fake.on_wait) fake.on_wait();
-    };
-    io.resized = [] {
-        bool r = fake.resized;
-        fake.resized = false;
-        return r;
-    };
-    io.size = [](int& c, int& r) {
-        c = fake.columns;
-        r = fake.rows;
-    };
-    io.write = [](const char* b, size_t n) { fake.written.append(b, n); };
-    io.flush_console = [] {};
-    return io;
-}
+using testing::fake;
+using testing::fake_io;
 
 // ---- the recording awake ----
 
@@ -156,7 +110,7 @@ protected:
         RuntimeTest::SetUp();
         base::run();
         event::init();
-        fake = Fake{};
+        fake = testing::FakeTerminal{};
         seen.clear();
         react = nullptr;
         tui::set_io(fake_io());
@@ -811,7 +765,7 @@ TEST_F(TuiBackend, RendersTheDrawFacet) {
     uint32_t w2 = show("win2", 0);
     show("d2", w2);
     tui::show_window(w2);
-    fake = Fake{};
+    fake = testing::FakeTerminal{};
     fake.reads = {"\x1b[1;1R"};
     fake.on_wait = [] {
         if (fake.frames == 5) tui::post_quit();
@@ -898,7 +852,7 @@ TEST_F(TuiBackend, LoopOnAPseudoTerminal) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(out.substr(0, 4), "\x1b[6n");
-    EXPECT_NE(out.find(" One"), std::string::npos);
+    EXPECT_NE(out.find(" \x1b[7mOne"), std::string::npos);  // the focused button, reversed
     EXPECT_NE(out.find("Two"), std::string::npos);
     terminal::init(0, 1);
     ::close(master);

@@ -4,9 +4,6 @@
 // the mouse-event? field decides mouse reporting when a loop starts.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <deque>
-#include <functional>
 #include <string>
 
 #include "boot/base.hpp"
@@ -17,6 +14,7 @@
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
 #include "tests/evaluator/actions_fixture.hpp"
+#include "tests/tui/fake_terminal.hpp"
 #include "tui/backend.hpp"
 
 namespace kov {
@@ -26,44 +24,8 @@ using collector::Root;
 using testing::Called;
 using testing::in_frame;
 
-struct Fake {
-    double now = 0;
-    std::deque<std::string> reads;
-    std::string written;
-    int frames = 0;
-    std::function<void()> on_wait;
-};
-Fake fake;
-
-tui::LoopIo fake_io() {
-    tui::LoopIo io;
-    io.now_ms = [] { return fake.now; };
-    io.terminal = [] { return true; };
-    io.enter = [] { return true; };
-    io.leave = [] {};
-    io.read = [](char* buf, long room) -> long {
-        if (fake.reads.empty()) return 0;
-        std::string s = fake.reads.front();
-        fake.reads.pop_front();
-        long n = std::min<long>(room, long(s.size()));
-        std::memcpy(buf, s.data(), size_t(n));
-        return n;
-    };
-    io.wait = [](int ms) {
-        fake.now += ms;
-        if (ms != 33) return;
-        fake.frames++;
-        if (fake.on_wait) fake.on_wait();
-    };
-    io.resized = [] { return false; };
-    io.size = [](int& c, int& r) {
-        c = 40;
-        r = 10;
-    };
-    io.write = [](const char* b, size_t n) { fake.written.append(b, n); };
-    io.flush_console = [] {};
-    return io;
-}
+using testing::fake;
+using testing::fake_io;
 
 class TuiPlatform : public testing::RuntimeTest {
 protected:
@@ -71,7 +33,7 @@ protected:
         RuntimeTest::SetUp();
         base::run();  // the platform's init installs the awake hook
         event::init();
-        fake = Fake{};
+        fake = testing::FakeTerminal{};
         tui::set_io(fake_io());
         tui::reset();
         // Every loop ends by itself, however a case goes.
