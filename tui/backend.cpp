@@ -1345,6 +1345,10 @@ void post_quit() { b.level--; }
 int loop_level() { return b.level; }
 
 const Screen& screen() { return b.screen; }
+void caret(int& column, int& row) {
+    column = b.frame.caret_column;
+    row = b.frame.caret_row;
+}
 uint32_t focused() { return b.focused; }
 uint32_t hover() { return b.hover; }
 const InputState& input() { return b.input; }

@@ -110,6 +110,8 @@ void set_rate(uint32_t widget, const Cell* rate);
 
 // ---- state the tests read ----
 const Screen& screen();
+// Where the last frame put the terminal cursor for the focused widget (-1, -1: nowhere).
+void caret(int& column, int& row);
 uint32_t focused();
 uint32_t hover();
 const InputState& input();

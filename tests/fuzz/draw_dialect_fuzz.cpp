@@ -1,4 +1,5 @@
-// libFuzzer target: random draw blocks (tests/tui/draw_blocks.hpp, driven by the input's bytes)
+// libFuzzer target: random draw blocks (tests/tui/draw_blocks.hpp, driven by the input's bytes),
+// with the styled text of a rich-text face,
 // drawn by the draw dialect into small screen buffers at random positions and clip rectangles,
 // in the evaluator's sandbox. Only draw-invalid and draw-infinite may come out; any other error,
 // a write past the buffer's size, a cycle stack left deeper, a crash, a sanitizer report or a
@@ -16,6 +17,7 @@ namespace {
 constexpr const char* SETUP = R"kov(
 	img: make image! 3x2
 	fnt: make object! [color: 9.8.7]
+	rt: make object! [type: 'rich-text text: none color: 1.2.3 data: none para: none]
 	system/view: make object! [silent?: false]
 )kov";
 

@@ -1,7 +1,8 @@
 // Random draw blocks as Kov source, for the property test of the draw dialect and its fuzz
 // target: every command with random arguments (small, negative and huge points and radii,
 // integers and floats, colours, strings, fonts, images), nested blocks, set-words, shape blocks,
-// and now and then a wrong or missing argument or a junk value. The numbers come from a source
+// and now and then a wrong or missing argument or a junk value; and the text and style runs of a
+// rich-text face `rt` that `text` draws. The numbers come from a source
 // given by the caller (a seeded generator, or the fuzzer's bytes).
 #pragma once
 
@@ -84,7 +85,7 @@ struct DrawBlockMaker {
             "pen pattern P P P tile B", "fill-pen bitmap img P P clamp", "box P P", "box P P N",
             "line P P", "line P P P P", "line-width N", "line-join miter", "line-cap round",
             "line-pattern I I", "triangle P P P", "polygon P P P P", "circle P N", "circle P N N",
-            "ellipse P P", "anti-alias off", "font fnt", "text P S", "text P fnt",
+            "ellipse P P", "anti-alias off", "font fnt", "text P S", "text P fnt", "text P rt",
             "arc P P N N closed", "curve P P P P", "spline P P P closed", "image img P P C border",
             "image img crop P P", "shadow P I I C inset", "shadow off", "clip P P B",
             "clip [move P line P P] union B",
@@ -105,8 +106,30 @@ struct DrawBlockMaker {
         return b + "]";
     }
 
+    // The style runs of a rich-text face: ranges (huge and negative among them), colours,
+    // backdrops, attributes with their optional colour and lit-word, font names and sizes, and
+    // now and then a junk value.
+    std::string styles() {
+        std::string b = "[";
+        for (uint32_t i = 0, n = pick(8); i < n; i++) {
+            static const char* const items[] = {"P", "C", "backdrop C", "bold", "italic",
+                                                "underline C 'x", "strike", "border C", "\"Mono\"",
+                                                "N", "backdrop"};
+            b += (i ? " " : "") + (pick(20) == 0 ? junk() : expand(items[pick(11)]));
+        }
+        return b + "]";
+    }
+
     // The Kov source of a program that sets _draw-block, holding itself now and then.
     std::string program() {
+        static const char* const texts[] = {"\"ab^/cd\"", "\"\"", "\"x^(1F600)y^(1F600)z\"",
+                                            "\"^[[7mab\"", "none"};
+        std::string src = "rt/text: " + std::string(texts[pick(5)]) + " rt/data: " + styles() + " ";
+        return src + draw_program();
+    }
+
+    // The Kov source that sets _draw-block, holding itself now and then.
+    std::string draw_program() {
         std::string src = "_draw-block: " + block(1 + pick(8));
         switch (pick(12)) {
         case 0: src += " append/only _draw-block _draw-block"; break;

@@ -1,5 +1,5 @@
 // Property of the draw dialect over random blocks (tests/tui/draw_blocks.hpp) drawn at random
-// positions and clip rectangles, loud and silent: the only errors that come out are draw-invalid
+// positions and clip rectangles, loud and silent, with the styled text of a rich-text face: the only errors that come out are draw-invalid
 // and draw-infinite, no cell past the buffer's size is written, the cycle stack is left as it
 // was, and each block ends fast.
 #include <gtest/gtest.h>
@@ -32,6 +32,7 @@ using DrawProperty = testing::KovSourceTest;
 
 TEST_F(DrawProperty, RandomBlocks) {
     ASSERT_EQ(run("img: make image! 3x2 fnt: make object! [color: 9.8.7] "
+                  "rt: make object! [type: 'rich-text text: none color: 1.2.3 data: none para: none] "
                   "system/view: make object! [silent?: false]")
                   .error,
               "");
