@@ -1,6 +1,7 @@
 // The text-UI backend: widget and window records, focus, rendering of the active window, the
 // frame loop (levels, timers, input, resize, the terminal's modes), input routing to widgets, and
-// the records that dispatched event! values read.
+// the records that dispatched event! values read. The kinds of widgets (tui/widgets.cpp) reach the
+// backend through tui/widget_kit.hpp, defined at the end of this file.
 #include "tui/backend.hpp"
 
 #include <poll.h>
@@ -31,8 +32,8 @@
 #include "datatypes/handle.hpp"
 #include "datatypes/string.hpp"
 #include "tui/draw_dialect.hpp"
-#include "tui/platform_routines.hpp"
 #include "tui/facets.hpp"
+#include "tui/platform_routines.hpp"
 #include "tui/text.hpp"
 #include "tui/tui.hpp"
 #include "tui/widget_kit.hpp"
@@ -314,6 +315,7 @@ void set_focus_in(uint32_t w, WindowRecord* rec) {
     if (rec) rec->focused = w;
     b.focused = w;
     wd->flags |= W_FOCUSED;
+    request_redraw(w);  // the focus highlights move
     send_widget_event(EV_TYPE_FOCUS, w, 0);
 }
 
@@ -1083,9 +1085,12 @@ namespace {
 void update_changed_siblings(uint32_t w) {
     Widget* wd = get(w);
     if (!wd || !get(wd->parent)) return;
-    Root parent(face_cell(wd->parent));
-    for (const Cell& sibling : pane_of(*parent)) {
-        Root face(sibling);
+    Root pane(facet_value(face_cell(wd->parent), FACET_PANE));
+    if (!pane->is(T_BLOCK)) return;
+    for (uint32_t i = cells::series_index(*pane);; i++) {
+        SeriesBuffer* buf = memory::buffer_of(cells::series_node(*pane));
+        if (i >= buf->length()) break;
+        Root face(buf->head_cell()[i]);
         uint32_t sw = face_handle(face.get());
         Cell* mask = sw && sw != w ? change_mask(*face) : nullptr;
         if (mask && mask->data2) update_view(face.get());

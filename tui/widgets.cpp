@@ -302,14 +302,22 @@ int32_t list_length(const Cell& data) {
     return std::max(0, dispatch::length(d.get()));
 }
 
-// The first visible line kept within the data, so that a shorter list still fills its rows.
+// The first visible line keeps the selected line in view and stays within the data, so that a
+// shorter list still fills its rows.
 void list_update(uint32_t w) {
     Root face(kit::face(w));
     int32_t n = list_length(facet_value(*face, FACET_DATA));
     Widget* wd = kit::widget(w);
     if (!wd) return;
-    if (list_data(facet_value(*face, FACET_DATA)))
+    if (list_data(facet_value(*face, FACET_DATA))) {
+        Cell selected = facet_value(*face, FACET_SELECTED);
+        if (selected.is(T_INTEGER)) {
+            int32_t line = cells::integer(selected);
+            if (line >= 1 && line - 1 < wd->extra) wd->extra = line - 1;
+            if (line <= n && line - wd->extra > height_of(*wd)) wd->extra = line - height_of(*wd);
+        }
         wd->extra = std::clamp(wd->extra, 0, std::max(0, n - height_of(*wd)));
+    }
     Root out;
     call_helper(words.make_text_list_ui, face.get(), out.get());
 }

@@ -274,7 +274,10 @@ TEST_F(TuiWidgets, ProgressBar) {
 
 // ---- check and radio ----
 
-TEST_F(TuiWidgets, CheckToggles) {
+// A check box toggles on Space (none becomes true, a logic! its opposite, anything else false)
+// and sends change; it is drawn reversed while focused. Space on a radio sets it and clears the
+// other radios of its pane, whose look follows; a click does the same.
+TEST_F(TuiWidgets, CheckAndRadio) {
     run("c: face-of \"c\" [type: 'check offset: 0x0 size: 8x1 text: \"Tea\" flags: 'focusable] "
         "w: win-of 8x1 [c]");
     auto shots = ui("w", {" ", " ", "kov:c/data: 3", " "});
@@ -286,20 +289,16 @@ TEST_F(TuiWidgets, CheckToggles) {
     EXPECT_EQ(shots[1].at(0, 0).ch, 0x2610u);
     EXPECT_TRUE(shots[0].at(0, 0).attributes & tui::ATTR_REVERSE);  // focused
     EXPECT_EQ(row(shots[1], 0, 1), " Tea   ");
-}
-
-// Space on a radio sets it and clears the other radios of its pane, whose look follows; a
-// click does the same.
-TEST_F(TuiWidgets, RadioClearsItsSiblings) {
+    seen.clear();
     run("system/view/platform/mouse-event?: true "
         "r1: face-of \"r1\" [type: 'radio offset: 0x0 size: 6x1 text: \"A\" data: true flags: 'focusable] "
         "r2: face-of \"r2\" [type: 'radio offset: 0x1 size: 6x1 text: \"B\" flags: 'focusable] "
         "w: win-of 6x2 [r1 r2]");
-    auto shots = ui("w", {"\x1b[1;1R", "\t", " ", "\x1b[<0;2;1M\x1b[<0;2;1m"});
-    EXPECT_EQ(shots[2].at(0, 0).ch, 0x25CBu);  // r1 cleared
-    EXPECT_EQ(shots[2].at(0, 1).ch, 0x25C9u);
-    EXPECT_EQ(shots[3].at(0, 0).ch, 0x25C9u);  // clicked back
-    EXPECT_EQ(shots[3].at(0, 1).ch, 0x25CBu);
+    auto radios = ui("w", {"\x1b[1;1R", "\t", " ", "\x1b[<0;2;1M\x1b[<0;2;1m"});
+    EXPECT_EQ(radios[2].at(0, 0).ch, 0x25CBu);  // r1 cleared
+    EXPECT_EQ(radios[2].at(0, 1).ch, 0x25C9u);
+    EXPECT_EQ(radios[3].at(0, 0).ch, 0x25C9u);  // clicked back
+    EXPECT_EQ(radios[3].at(0, 1).ch, 0x25CBu);
     EXPECT_EQ(mold("reduce [r1/data r2/data]"), "[true false]");
     V changes;
     for (auto& d : take_seen())
@@ -310,25 +309,24 @@ TEST_F(TuiWidgets, RadioClearsItsSiblings) {
 
 // ---- text-list ----
 
-TEST_F(TuiWidgets, TextListText) {
+// Down scrolls once the selection leaves the rows; a click on the second visible row of a list
+// scrolled to first visible line 3 selects 5 (select, then change); Down on the last line sends
+// nothing; Up scrolls back.
+TEST_F(TuiWidgets, TextListKeysAndClicks) {
+    // The text of a focused list reverses its selected line; an unfocused one reverses none.
     run("l: face-of \"l\" [type: 'text-list offset: 0x0 size: 5x3 data: [\"a\" \"b\" \"c\"] "
         "selected: 2 flags: 'focusable] "
         "m: face-of \"m\" [type: 'text-list offset: 6x0 size: 5x3 data: [\"a\" \"b\" \"c\"] "
         "selected: 2 flags: 'focusable] "
         "w: win-of 11x3 [l m]");
-    auto shots = ui("w", {""});
+    auto texts = ui("w", {""});
     EXPECT_EQ(mold("l/text"), "{a^/^[[7mb^/^[[27mc^/}");
     EXPECT_EQ(mold("m/text"), "{a^/b^/c^/}");  // not focused: no line reversed
-    EXPECT_EQ(row(shots[0], 1), "b    .b    ");
-    EXPECT_TRUE(shots[0].at(0, 1).attributes & tui::ATTR_REVERSE);
-    EXPECT_FALSE(shots[0].at(0, 0).attributes & tui::ATTR_REVERSE);
-    EXPECT_FALSE(shots[0].at(6, 1).attributes & tui::ATTR_REVERSE);
-}
-
-// Down scrolls once the selection leaves the rows; a click on the second visible row of a list
-// scrolled to first visible line 3 selects 5 (select, then change); Down on the last line sends
-// nothing; Up scrolls back.
-TEST_F(TuiWidgets, TextListKeysAndClicks) {
+    EXPECT_EQ(row(texts[0], 1), "b    .b    ");
+    EXPECT_TRUE(texts[0].at(0, 1).attributes & tui::ATTR_REVERSE);
+    EXPECT_FALSE(texts[0].at(0, 0).attributes & tui::ATTR_REVERSE);
+    EXPECT_FALSE(texts[0].at(6, 1).attributes & tui::ATTR_REVERSE);
+    seen.clear();
     run("system/view/platform/mouse-event?: true "
         "l: face-of \"l\" [type: 'text-list offset: 0x0 size: 4x3 selected: 1 flags: 'focusable "
         "data: [\"1\" \"2\" \"3\" \"4\" \"5\" \"6\" \"7\"]] w: win-of 4x3 [l]");
