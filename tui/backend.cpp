@@ -856,6 +856,13 @@ LoopIo terminal_io() {
         }
     };
     r.wait = [](int ms) {
+        // Without a terminal the loop reads neither input nor size changes, and a file, a pipe
+        // at its end or /dev/null is always ready: waiting on them would end every wait at once
+        // and spin the frames (and the timers) as fast as the processor goes. It sleeps instead.
+        if (::isatty(terminal::input_fd()) != 1) {
+            ::poll(nullptr, 0, ms);
+            return;
+        }
         pollfd fds[2] = {{terminal::input_fd(), POLLIN, 0}, {terminal::size_change_fd(), POLLIN, 0}};
         int n = fds[1].fd >= 0 ? 2 : 1;
         ::poll(fds, nfds_t(n), ms);
