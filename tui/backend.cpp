@@ -102,6 +102,7 @@ struct Backend {
     std::string out;
     int columns = 80, rows = 24;
     int level = 0;
+    int waiting_loops = 0;  // waiting loops running (the outermost one owns the terminal)
     // Pointer state.
     uint32_t hover = 0, captured = 0;
     float last_x = 0, last_y = 0;
@@ -866,6 +867,13 @@ LoopIo terminal_io() {
         }
     };
     r.wait = [](int ms) {
+        // Without a terminal the loop reads neither input nor size changes, and a file, a pipe
+        // at its end or /dev/null is always ready: waiting on them would end every wait at once
+        // and spin the frames (and the timers) as fast as the processor goes. It sleeps instead.
+        if (::isatty(terminal::input_fd()) != 1) {
+            ::poll(nullptr, 0, ms);
+            return;
+        }
         pollfd fds[2] = {{terminal::input_fd(), POLLIN, 0}, {terminal::size_change_fd(), POLLIN, 0}};
         int n = fds[1].fd >= 0 ? 2 : 1;
         ::poll(fds, nfds_t(n), ms);
@@ -1266,9 +1274,15 @@ void end_loop(bool nested, bool no_wait, int start_level) {
 bool do_events(bool no_wait) {
     ensure_init();
     if (!io.now_ms) io = terminal_io();
-    bool nested = no_wait || b.window_order.size() > 1;
+    // A loop is nested when another waiting loop runs below it (a window shown from an actor),
+    // not merely when several windows are open: windows left by passes without waiting (view
+    // /no-wait at the prompt) must not keep the next waiting loop from taking the terminal.
+    bool nested = no_wait || b.waiting_loops > 0;
     int start_level = b.level;
-    if (!no_wait) b.level++;
+    if (!no_wait) {
+        b.level++;
+        b.waiting_loops++;
+    }
     if (nested) {
         if (!no_wait) reset_input(b.input);
     } else {
@@ -1290,7 +1304,10 @@ bool do_events(bool no_wait) {
     struct End {
         bool nested, no_wait;
         int start_level;
-        ~End() { end_loop(nested, no_wait, start_level); }
+        ~End() {
+            if (!no_wait) b.waiting_loops--;
+            end_loop(nested, no_wait, start_level);
+        }
     } end{nested, no_wait, start_level};
     bool got = false;
     double elapsed = 0;
@@ -1370,7 +1387,7 @@ void unbind() {
     b.timers.clear();
     for (EventSlot& slot : b.ring) slot = EventSlot{};
     b.symbols_ready = false;
-    b.level = 0;
+    b.level = b.waiting_loops = 0;
     install_event_hooks();  // send-event-os answers from start-up on, before any view
     platform_routines::init();
 }

@@ -580,6 +580,37 @@ TEST_F(TuiBackend, NestedLoop) {
     EXPECT_EQ(w.find("\x1b[6n", 1), std::string::npos);
 }
 
+// Windows left open by passes without waiting (view/no-wait at the prompt) do not make the next
+// waiting loop a nested one: with no loop running, it takes the terminal, draws and reads keys.
+TEST_F(TuiBackend, WaitingLoopAfterNoWaitWindows) {
+    two_buttons();
+    EXPECT_FALSE(tui::do_events(true));
+    run("w2: fixture [type: 'window size: 4x2 extra: \"w2\"]");
+    uint32_t w2 = show("w2", 0);
+    tui::show_window(w2);
+    take_seen();
+    static bool raw_inside;
+    raw_inside = false;
+    react = [](const std::string& d) {
+        if (d == "key-down w2 0x0 key=113") {
+            raw_inside = fake.in_raw && tui::active();
+            tui::post_quit();
+        }
+        return false;
+    };
+    fake.reads = {"q"};
+    fake.on_wait = [] {
+        if (fake.frames == 5) tui::post_quit();  // not reached
+    };
+    tui::do_events(false);
+    EXPECT_EQ(take_seen(), (V{"key-down w2 0x0 key=113", "key w2 0x0 key=113"}));
+    EXPECT_TRUE(raw_inside);
+    EXPECT_EQ(fake.written.find("\x1b[6n"), 0u);
+    EXPECT_NE(fake.written.find("\r\x1b[0J"), std::string::npos);  // a frame was drawn
+    EXPECT_FALSE(fake.in_raw);
+    EXPECT_EQ(tui::loop_level(), 0);
+}
+
 // An actor that waits (wait polls the running UI: one pass without waiting) gets the keys read
 // since, never its own event again; the outer pass goes on with the rest of its bytes, and its
 // unfinished character is completed by a later read.

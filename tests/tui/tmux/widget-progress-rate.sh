@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A progress bar driven by its rate: each time event moves it on by a tenth, and the bar grows
 # frame by frame until it is full, when the window closes.
-source "$(dirname "$0")/../tmux-lib"
-script <<'KOV'
+columns=80 rows=24 term=xterm-256color
+source "$(dirname "$0")/../../console/tmux-lib"
+write_file scenario.kov <<'KOV'
 Kov []
 steps: 0
 p: make face! [
@@ -28,9 +29,10 @@ print "start"
 view w
 print ["steps:" steps "bar:" p/text]
 KOV
-start_script
+launch scenario.kov
 wait_for '[#####'
 wait_for '[##########]'
 key Space
 wait_for 'steps: 10 bar: [##########]'
-check_end
+wait_for '[exit 0]'
+check_terminal_restored

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # With mouse-event? on, a click on the third line of a text list selects it (select, then change)
 # and the wheel reaches the list as wheel events, which scroll its selection here.
-source "$(dirname "$0")/../tmux-lib"
-script <<'KOV'
+columns=80 rows=24 term=xterm-256color
+source "$(dirname "$0")/../../console/tmux-lib"
+write_file scenario.kov <<'KOV'
 Kov []
 system/view/platform/mouse-event?: true
 log: copy []
@@ -27,7 +28,7 @@ print "start"
 view w
 print ["selected:" l/selected mold log]
 KOV
-start_script
+launch scenario.kov
 wait_for 'four'
 # The UI starts on the row below "start" (row 2 of the pane, 1-based): the list's third line is
 # on row 5.
@@ -38,4 +39,5 @@ type_text $'\e[<64;3;4M'
 wait_for 'four'
 key Escape
 wait_for 'selected: 4 [select 3 change 3 wheel -1.0 wheel -1.0 wheel 1.0]'
-check_end
+wait_for '[exit 0]'
+check_terminal_restored

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Space toggles a check box on and off; on a radio button it sets it and clears the other one of
 # its pane. The states are printed when Esc has closed the window.
-source "$(dirname "$0")/../tmux-lib"
-script <<'KOV'
+columns=80 rows=24 term=xterm-256color
+source "$(dirname "$0")/../../console/tmux-lib"
+write_file scenario.kov <<'KOV'
 Kov []
 log: copy []
 changed: func [face event][append log reduce [face/text face/data]]
@@ -28,7 +29,7 @@ view w
 print ["check:" c/data "tea:" r1/data "coffee:" r2/data]
 print ["changes:" mold log]
 KOV
-start_script
+launch scenario.kov
 wait_for 'Sugar'
 key Space
 key Space
@@ -40,4 +41,5 @@ wait_for 'Coffee'
 key Escape
 wait_for 'check: true tea: false coffee: true'
 wait_for 'changes: ["Sugar" true "Sugar" false "Sugar" true "Coffee" true]'
-check_end
+wait_for '[exit 0]'
+check_terminal_restored

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A field takes typed text, Tab moves to the OK button, Space on it prints the text and closes
 # the window.
-source "$(dirname "$0")/../tmux-lib"
-script <<'KOV'
+columns=80 rows=24 term=xterm-256color
+source "$(dirname "$0")/../../console/tmux-lib"
+write_file scenario.kov <<'KOV'
 Kov []
 f: make face! [type: 'field offset: 1x1 size: 20x1 flags: 'focusable text: copy ""]
 ok: make face! [
@@ -18,7 +19,7 @@ w: make face! [
 print "start"
 print ["view:" view w]
 KOV
-start_script
+launch scenario.kov
 wait_for 'start'
 type_text 'hello'
 wait_for 'hello'
@@ -26,4 +27,5 @@ key Tab
 key Space
 wait_for 'typed: hello'
 wait_for 'view: true'
-check_end
+wait_for '[exit 0]'
+check_terminal_restored

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# view at the prompt: view/no-wait draws nothing; view of a window made with make face! draws it
+# inline below the prompt with the cursor hidden; Esc closes every window, the cursor comes back
+# below the UI and the console prints "== true"; the terminal is left as it was found.
+columns=80 rows=24 term=xterm-256color
+source "$(dirname "$0")/../../console/tmux-lib"
+write_file view.kov <<'EOF'
+Kov []
+other: make face! [type: 'window size: 20x1 pane: reduce [
+	make face! [type: 'text size: 20x1 text: "not drawn"]
+]]
+w: make face! [type: 'window size: 30x3 pane: reduce [
+	make face! [type: 'text offset: 1x1 size: 20x1 text: "Hello from a face"]
+]]
+'ready
+EOF
+start
+type_text 'do %view.kov'; key Enter
+wait_for '== ready'
+type_text 'view/no-wait other'; key Enter
+wait_for '== false'
+wait_line '>>'
+type_text 'view w'; key Enter
+wait_for 'Hello from a face'
+[ "$(modes)" = "cursor=0 mouse=0 sgr=0 alternate=0" ] || fail "modes while the view is up: $(modes)"
+key Escape
+wait_for '== true'
+wait_line '>>'
+wait_cursor 3 12
+[ "$(modes)" = "cursor=1 mouse=0 sgr=0 alternate=0" ] || fail "modes after the view: $(modes)"
+type_text 'length? system/view/screens/1/pane'; key Enter
+wait_for '== 0'
+type_text 'quit'; key Enter
+wait_for '[exit 0]'
+check_terminal_restored
+check_screen
