@@ -266,6 +266,9 @@ TEST_F(TuiWidgets, ProgressBar) {
         auto shots = ui("w", {""});
         EXPECT_EQ(row(shots[0], 0), c.bar) << c.data;
     }
+    // A progress bar laid out without data shows an empty bar.
+    run("w: layout/tight [progress]");
+    EXPECT_EQ(row(ui("w", {""})[0], 0), "[" + std::string(18, ' ') + "]");
     // Changing data redraws the bar.
     run("p: face-of \"p\" [type: 'progress offset: 0x0 size: 7x1 data: 0.0] w: win-of 7x1 [p]");
     auto shots = ui("w", {"kov:p/data: 0.5"});
