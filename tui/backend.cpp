@@ -400,13 +400,13 @@ void render_face_text(int x, int y, int width, int height, uint32_t w, const Cel
 // The face's clipped rectangle: its own, cut to its parent's unless the parent is a window, and
 // to the buffer.
 Clip clip_rect(int x, int y, const Widget& wd) {
-    int width = int(wd.right - wd.x), height = int(wd.bottom - wd.y);
+    int width = kit::cells_of(wd.right - wd.x), height = kit::cells_of(wd.bottom - wd.y);
     Clip clip{x, y, x + width, y + height};
     Widget* parent = get(wd.parent);
     if (parent && parent->window < 0) {
-        int px = x - int(wd.x), py = y - int(wd.y);
-        clip.right = std::min(clip.right, px + int(parent->right - parent->x));
-        clip.bottom = std::min(clip.bottom, py + int(parent->bottom - parent->y));
+        int px = x - kit::cells_of(wd.x), py = y - kit::cells_of(wd.y);
+        clip.right = std::min(clip.right, px + kit::cells_of(parent->right - parent->x));
+        clip.bottom = std::min(clip.bottom, py + kit::cells_of(parent->bottom - parent->y));
         clip.left = std::max(clip.left, px);
         clip.top = std::max(clip.top, py);
     }
@@ -433,7 +433,7 @@ void render_face(int x, int y, uint32_t w, uint32_t render_flags) {
     Root face(face_cell(w));
     uint32_t bg = facets::background_of(*face), fg = facets::font_color_of(*face);
     uint32_t para = facets::para_flags_of(*face);
-    int width = int(wd->right - wd->x), height = int(wd->bottom - wd->y);
+    int width = kit::cells_of(wd->right - wd->x), height = kit::cells_of(wd->bottom - wd->y);
     Clip clip = clip_rect(x, y, *wd);
     if (clip.right - clip.left < 1 || clip.bottom - clip.top < 1) return;
     fill_rect(b.screen, clip, bg);
@@ -496,7 +496,7 @@ void render_widget(uint32_t w) {
         ax += a->x;
         ay += a->y;
     }
-    wd->kind->render(int(std::floor(ax)), int(std::floor(ay)), w);
+    wd->kind->render(kit::cells_of(std::floor(ax)), kit::cells_of(std::floor(ay)), w);
     Root face(face_cell(w));
     for (const Cell& child : pane_of(*face)) {
         uint32_t cw = face_handle(&child);
@@ -536,15 +536,15 @@ void update_stale_widgets() {
 void render_frame() {
     WindowRecord* rec = window_record(b.active_window);
     if (!b.frame.fullscreen && rec) {
-        int height = std::min(int(rec->bottom - rec->top), b.rows);
+        int height = std::min(kit::cells_of(rec->bottom - rec->top), b.rows);
         if (b.input.origin_row + height > b.rows) b.input.origin_row = b.rows - height;
     }
     if (!b.redraw || !b.active || !rec) return;
     update_stale_widgets();
     rec = window_record(b.active_window);
     if (!rec) return;
-    int width = std::min(int(rec->right - rec->left), b.columns);
-    int height = std::min(int(rec->bottom - rec->top), b.rows);
+    int width = std::min(kit::cells_of(rec->right - rec->left), b.columns);
+    int height = std::min(kit::cells_of(rec->bottom - rec->top), b.rows);
     b.screen.resize(width, height);
     b.frame.caret_column = b.frame.caret_row = -1;
     render_widget(rec->window);

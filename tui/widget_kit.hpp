@@ -54,6 +54,14 @@ struct WidgetKind {
     void (*event)(uint32_t type, uint32_t widget, const event::BackendRecord& record);
 };
 
+// A coordinate or extent in cells as an int: truncated toward zero, held within 16M cells either
+// way (a face's numbers may be anything a program gives; NaN gives 0).
+inline int cells_of(float f) {
+    constexpr float LIMIT = float(1 << 24);
+    if (!(f == f)) return 0;
+    return int(f < -LIMIT ? -LIMIT : f > LIMIT ? LIMIT : f);
+}
+
 // The live record of an id, or null.
 Widget* widget(uint32_t id);
 // A copy of the widget's face (none for a dead widget).

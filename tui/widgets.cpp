@@ -78,8 +78,8 @@ void call_global(uint32_t name, std::initializer_list<const Cell*> values) {
     call(*fn, values, out.get());
 }
 
-int width_of(const Widget& wd) { return std::max(0, int(wd.right - wd.x)); }
-int height_of(const Widget& wd) { return std::max(0, int(wd.bottom - wd.y)); }
+int width_of(const Widget& wd) { return std::max(0, kit::cells_of(wd.right - wd.x)); }
+int height_of(const Widget& wd) { return std::max(0, kit::cells_of(wd.bottom - wd.y)); }
 
 bool focused(const Widget& wd) { return wd.flags & W_FOCUSED; }
 
@@ -180,7 +180,7 @@ void field_event(uint32_t type, uint32_t w, const event::BackendRecord& rec) {
     sync_caret(*wd, s);
     kit::FieldCaret& c = wd->caret;
     if (type == EV_TYPE_CLICK) {
-        TextExtent e = take_text(s, std::max(0, int(rec.x)));
+        TextExtent e = take_text(s, std::max(0, kit::cells_of(rec.x)));
         c.index = int32_t(e.taken);
         c.column = e.width;
         kit::request_redraw(w);
@@ -356,7 +356,7 @@ void list_event(uint32_t type, uint32_t w, const event::BackendRecord& rec) {
         }
         wd->extra = first;
     } else {
-        to = first + int32_t(rec.y) + 1;
+        to = first + std::clamp(kit::cells_of(rec.y), 0, height_of(*wd)) + 1;
     }
     if (to == from && old_integer) {
         if (first != first_before) {
@@ -541,11 +541,11 @@ void list_data_changed(uint32_t w, uint32_t action, int32_t index, int32_t part)
     if (!data.is(T_BLOCK)) return;
     int32_t n = list_length(data);
     if (!(wd = kit::widget(w))) return;
-    if (wd->extra > index) wd->extra = index;
+    if (wd->extra > index) wd->extra = std::max(0, index);
     if (index == 0 && part >= n) wd->extra = 0;
     wd->stale = true;  // the items go after this report: shown again at the next frame
     Cell selected = facet_value(*face, FACET_SELECTED);
-    int32_t last = std::max(0, n - part);
+    int32_t last = int32_t(std::clamp<int64_t>(int64_t(n) - part, 0, n));
     if (selected.is(T_INTEGER) && cells::integer(selected) > last) {
         Root line(cells::make_integer(last));
         facets::set_facet(face.get(), FACET_SELECTED, line.get());

@@ -405,6 +405,19 @@ TEST_F(TuiWidgets, GroupBoxBorder) {
 
 // Styled cells: the ranges of `data` on the characters of the text; a shorter text leaves
 // nothing behind; a range from before the first character keeps what is left of it.
+// Faces of huge sizes and offsets are drawn clipped to the buffer.
+TEST_F(TuiWidgets, HugeFaces) {
+    run("g: face-of \"g\" [type: 'group-box offset: 0x0 size: (1e30, 1e30)] "
+        "f: face-of \"f\" [type: 'field offset: 1x1 size: (1e30, 1.0) text: \"ab\" flags: 'focusable] "
+        "w: win-of 6x3 [g f]");
+    caret_after.clear();
+    auto shots = ui("w", {"c"});
+    EXPECT_EQ(row(shots[0], 0, 0, 3), "┌──");
+    EXPECT_EQ(row(shots[0], 1, 0, 6), "│abc  ");
+    EXPECT_EQ(shots[0].width, 40);  // the window grew with its faces: the terminal's width
+    EXPECT_EQ(caret_after[0], std::make_pair(4, 1));
+}
+
 TEST_F(TuiWidgets, RichText) {
     run("r: face-of \"r\" [type: 'rich-text offset: 0x0 size: 8x1 text: copy \"abcdef\" "
         "data: [1x3 bold 4x2 0.0.255]] w: win-of 8x1 [r]");
