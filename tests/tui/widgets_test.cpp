@@ -447,9 +447,15 @@ TEST_F(TuiWidgets, BaseImage) {
     EXPECT_EQ(s.at(0, 0), (tui::ScreenCell{' ', 0, 0, 0}));
     EXPECT_EQ(s.at(1, 0), (tui::ScreenCell{0x2584, tui::COLOR_RGB | 0x0000FF, tui::COLOR_RGB | 0x00FF00, 0}));
     EXPECT_EQ(s.at(0, 1).background, tui::COLOR_RGB | 0xFF0000);
-    // In 256 colours the pixels take the nearest palette entries.
-    tui::start(2);
+    // In 256 colours the pixels take the nearest palette entries. The platform's init takes the
+    // colour mode from the terminal's variables.
+    run("saved: reduce [get-env \"COLORTERM\" get-env \"TERM\"] "
+        "set-env \"COLORTERM\" none set-env \"TERM\" \"xterm-256color\" system/view/platform/init");
+    EXPECT_EQ(tui::color_mode(), 2u);
     auto palette = ui("w", {""});
+    run("set-env \"COLORTERM\" \"truecolor\" system/view/platform/init "
+        "set-env \"COLORTERM\" saved/1 set-env \"TERM\" saved/2");
+    EXPECT_EQ(tui::color_mode(), 4u);
     EXPECT_EQ(palette[0].at(1, 0), (tui::ScreenCell{0x2584, tui::COLOR_PALETTE | 21, tui::COLOR_PALETTE | 46, 0}));
     // A face cut by the terminal keeps its rows.
     fake.columns = 2;
