@@ -1,5 +1,6 @@
 // The program entry: sets up the runtime on a thread with a large stack, runs the start-up
 // sequence and hands over to the console, which runs scripts and the read-eval-print loop.
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -56,6 +57,10 @@ void* run(void* p) {
 
 int main(int argc, char** argv) {
     Args args{argc, argv, 0, MACHINE_STACK};
+    // The runtime thread is the only one that allocates: one malloc arena is enough. Without this
+    // glibc gives it an arena of its own, reserving 64 to 128 MB of address space at a place that
+    // varies from run to run, which under ulimit -v made start-up fail now and then.
+    mallopt(M_ARENA_MAX, 1);
     // Under a limit on the address space (ulimit -v) the stack takes at most a quarter of it, so
     // that the value arena, reserved after it, and the C++ heap keep the larger share; it falls
     // back by halves from there, and the main thread's own stack is the last resort.
