@@ -31,6 +31,7 @@
 #include "datatypes/string.hpp"
 #include "tui/draw_dialect.hpp"
 #include "tui/platform_routines.hpp"
+#include "tui/screens.hpp"
 #include "tui/text.hpp"
 #include "tui/tui.hpp"
 
@@ -768,6 +769,7 @@ void read_size() {
         b.columns = 80;
         b.rows = 24;
     }
+    screens::set_size(b.columns, b.rows);
     if (b.active) send_resize();
 }
 

@@ -764,6 +764,42 @@ TEST_F(TuiBackend, ResizeAndAlternateScreen) {
     EXPECT_EQ(w.substr(w.size() - 14), "\x1b[?1049l\x1b[?25h");
 }
 
+// The first screen face's size follows the terminal: read when the UI starts and at every size
+// change, and written without the face's change handler (its change mask stays 0).
+TEST_F(TuiBackend, ScreenFaceFollowsTheTerminal) {
+    auto screen_size = [] {
+        Cell size = run("system/view/screens/1/size").value;
+        return size.is(T_PAIR) ? std::to_string(int32_t(size.data2)) + "x" + std::to_string(int32_t(size.data3))
+                               : std::string("none");
+    };
+    run("system/view/screens/1/size: 80x24 system/view/screens/1/state/2: 0");
+    two_buttons();
+    fake.columns = 40;
+    fake.rows = 10;
+    static std::vector<std::string> sizes;
+    sizes.clear();
+    fake.on_wait = [&] {
+        sizes.push_back(screen_size());
+        if (fake.frames == 2) {
+            fake.columns = 60;
+            fake.rows = 20;
+            fake.resized = true;
+        }
+        if (fake.frames == 3) tui::post_quit();
+    };
+    tui::do_events(false);
+    EXPECT_EQ(sizes, (V{"40x10", "40x10", "60x20"}));
+    EXPECT_EQ(screen_size(), "60x20");
+    EXPECT_EQ(run("system/view/screens/1/state/2").value.data2, 0u);
+    // Without a terminal the loop does not read its size.
+    fake.terminal = false;
+    fake.columns = 30;
+    two_buttons();
+    fake.on_wait = [] { tui::post_quit(); };
+    tui::do_events(false);
+    EXPECT_EQ(screen_size(), "60x20");
+}
+
 // A console print while an inline UI is shown: the UI's lines are erased first, the text is
 // printed, the cursor position is asked for, and the next frame draws the UI again below.
 TEST_F(TuiBackend, ConsolePrintWhileInline) {
