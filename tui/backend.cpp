@@ -1323,6 +1323,11 @@ void unbind() {
 }
 
 void reset() {
+    // The windows die here without the view engine closing them: they leave its screens too.
+    screens::drop_windows([](const Cell* face) {
+        Widget* w = get(face_handle(face));
+        return w && w->window >= 0;
+    });
     for (int32_t i : std::vector<int32_t>(b.window_order))
         if (WindowRecord* r = window_record(i); r && get(r->window)) {
             Root face(face_cell(r->window));

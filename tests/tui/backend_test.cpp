@@ -800,6 +800,30 @@ TEST_F(TuiBackend, ScreenFaceFollowsTheTerminal) {
     EXPECT_EQ(screen_size(), "60x20");
 }
 
+// The end of the outermost loop destroys the windows that are still open (left by a halt, by
+// stop-events or by view/no-wait): they leave the screen's pane with their widgets, so that
+// showing one again does not put it there twice; faces of the pane without a widget stay. A modal
+// window among them enables again the faces before it, back to a modal one, as closing it would.
+TEST_F(TuiBackend, ResetTakesItsWindowsOffTheScreen) {
+    run("bottom: fixture [type: 'window enabled?: false extra: \"bottom\"] "
+        "first-modal: fixture [type: 'window enabled?: false flags: [modal] extra: \"first\"] "
+        "under: fixture [type: 'window size: 4x1 enabled?: false extra: \"under\"]");
+    two_buttons("flags: 'modal");
+    show("under", 0);
+    run("screen-pane: system/view/screens/1/pane clear screen-pane "
+        "append screen-pane reduce [bottom first-modal under win]");
+    fake.on_wait = [] { tui::post_quit(); };
+    tui::do_events(false);
+    EXPECT_EQ(run("none? win/state").value.data1, 1u);
+    EXPECT_EQ(run("length? screen-pane").value.data2, 2u);
+    EXPECT_EQ(run("same? bottom first screen-pane").value.data1, 1u);
+    EXPECT_EQ(run("same? first-modal second screen-pane").value.data1, 1u);
+    EXPECT_EQ(run("bottom/enabled?").value.data1, 0u);
+    EXPECT_EQ(run("first-modal/enabled?").value.data1, 1u);
+    EXPECT_EQ(run("under/enabled?").value.data1, 1u);
+    run("clear screen-pane");
+}
+
 // A console print while an inline UI is shown: the UI's lines are erased first, the text is
 // printed, the cursor position is asked for, and the next frame draws the UI again below.
 TEST_F(TuiBackend, ConsolePrintWhileInline) {
