@@ -126,6 +126,7 @@ struct Backend {
     uint32_t facet_symbols[FACET_COUNT + 1] = {};
     uint32_t sym_window = 0, sym_base = 0, sym_hint = 0, sym_caret = 0, sym_rich_text = 0;
     uint32_t sym_font_color = 0, sym_align = 0, sym_v_align = 0, sym_wrap = 0;
+    uint32_t sym_tab_panel = 0;
 };
 
 Backend b;
@@ -186,6 +187,7 @@ void ensure_init() {
     b.sym_align = intern("align");
     b.sym_v_align = intern("v-align");
     b.sym_wrap = intern("wrap?");
+    b.sym_tab_panel = intern("tab-panel");
     install_event_hooks();
 }
 
@@ -259,6 +261,15 @@ std::vector<Cell> pane_of(const Cell& face) {
     for (uint32_t i = cells::series_index(pane); i < buf->length(); i++)
         out.push_back(buf->head_cell()[i]);
     return out;
+}
+
+// A tab-panel made with pages and no page selected selects its first one (its `selected` facet,
+// written directly), as a tab widget does when it is made: the view engine then shows that page.
+void select_first_page(const Cell& face) {
+    std::vector<Cell> pages = pane_of(face);
+    if (std::none_of(pages.begin(), pages.end(), [](const Cell& p) { return p.is(T_OBJECT); })) return;
+    Cell* selected = facet(face, FACET_SELECTED);
+    if (selected && selected->is(T_NONE)) *selected = cells::make_integer(1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -928,6 +939,7 @@ uint32_t make_view(const Cell* face_in, uint32_t parent) {
     uint32_t type_sym = 0;
     if (Cell* t = facet(*face, FACET_TYPE); t && is_word(*t))
         type_sym = symbol::resolve(cells::word_symbol(*t));
+    if (type_sym == b.sym_tab_panel) select_first_page(*face);
     Cell flags_value = facet_value(*face, FACET_FLAGS);
     uint32_t face_flags = get_flags(&flags_value);
     uint32_t flags = 0;

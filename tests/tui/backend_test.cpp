@@ -247,6 +247,27 @@ TEST_F(TuiBackend, MakeViewReadsTheFace) {
     EXPECT_TRUE(tui::widget_flags(h) & tui::W_DISABLED);
 }
 
+// A tab-panel's widget selects its first page when it has pages and none is selected.
+TEST_F(TuiBackend, TabPanelSelectsItsFirstPage) {
+    run("win: fixture [type: 'window size: 20x5 extra: \"win\"]");
+    win = show("win", 0);
+    struct Case {
+        const char* fields;
+        const char* selected;
+    } cases[] = {
+        {"pane: reduce [fixture [type: 'panel] fixture [type: 'panel]]", "1"},
+        {"selected: 2 pane: reduce [fixture [type: 'panel] fixture [type: 'panel]]", "2"},
+        {"pane: []", "none"},
+        {"pane: [a b]", "none"},
+        {"type: 'panel pane: reduce [fixture [type: 'panel]]", "none"},
+    };
+    for (const Case& c : cases) {
+        run(std::string("tp: fixture [type: 'tab-panel size: 10x3 ") + c.fields + "]");
+        show("tp", win);
+        EXPECT_EQ(run(std::string("tp/selected = ") + c.selected).value.data1, 1u) << c.fields;
+    }
+}
+
 // The inline frame of a window with two buttons, byte for byte, then a second frame after a
 // change goes back up over the first.
 TEST_F(TuiBackend, RendersAndWritesFrames) {
