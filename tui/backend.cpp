@@ -34,6 +34,7 @@
 #include "tui/draw_dialect.hpp"
 #include "tui/facets.hpp"
 #include "tui/platform_routines.hpp"
+#include "tui/screens.hpp"
 #include "tui/text.hpp"
 #include "tui/tui.hpp"
 #include "tui/widget_kit.hpp"
@@ -122,6 +123,7 @@ struct Backend {
     uint32_t sym_window = 0, sym_hint = 0, sym_rich_text = 0, sym_auto_sync = 0;
     uint32_t color_mode = 4;  // from TUI-helpers/check-color-support at start
     uint32_t making = 0;      // the widget make_view is making (its face has no state yet)
+    uint32_t sym_tab_panel = 0;
 };
 
 Backend b;
@@ -174,6 +176,7 @@ void ensure_init() {
     b.sym_hint = intern("hint");
     b.sym_rich_text = intern("rich-text");
     b.sym_auto_sync = intern("auto-sync?");
+    b.sym_tab_panel = intern("tab-panel");
     install_event_hooks();
 }
 
@@ -218,6 +221,15 @@ Cell* change_mask(const Cell& face) {
     uint32_t si = cells::series_index(state);
     if (si + 1 >= sb->length() || !sb->head_cell()[si + 1].is(T_INTEGER)) return nullptr;
     return sb->head_cell() + si + 1;
+}
+
+// A tab-panel made with pages and no page selected selects its first one (its `selected` facet,
+// written directly), as a tab widget does when it is made: the view engine then shows that page.
+void select_first_page(const Cell& face) {
+    std::vector<Cell> pages = pane_of(face);
+    if (std::none_of(pages.begin(), pages.end(), [](const Cell& p) { return p.is(T_OBJECT); })) return;
+    Cell* selected = facet(face, FACET_SELECTED);
+    if (selected && selected->is(T_NONE)) *selected = cells::make_integer(1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -778,6 +790,7 @@ void read_size() {
         b.columns = 80;
         b.rows = 24;
     }
+    screens::set_size(b.columns, b.rows);
     if (b.active) send_resize();
 }
 
@@ -952,6 +965,7 @@ uint32_t make_view(const Cell* face_in, uint32_t parent) {
     uint32_t type_sym = 0;
     if (Cell* t = facet(*face, FACET_TYPE); t && is_word(*t))
         type_sym = symbol::resolve(cells::word_symbol(*t));
+    if (type_sym == b.sym_tab_panel) select_first_page(*face);
     Cell flags_value = facet_value(*face, FACET_FLAGS);
     uint32_t face_flags = get_flags(&flags_value);
     uint32_t flags = 0;
@@ -1393,6 +1407,11 @@ void unbind() {
 }
 
 void reset() {
+    // The windows die here without the view engine closing them: they leave its screens too.
+    screens::drop_windows([](const Cell* face) {
+        Widget* w = get(face_handle(face));
+        return w && w->window >= 0;
+    });
     for (int32_t i : std::vector<int32_t>(b.window_order))
         if (WindowRecord* r = window_record(i); r && get(r->window)) {
             Root face(face_cell(r->window));

@@ -115,7 +115,8 @@ void caret(int& column, int& row);
 uint32_t focused();
 uint32_t hover();
 const InputState& input();
-// Resets the whole backend state (no window, nothing focused, no timers).
+// Resets the whole backend state (no window, nothing focused, no timers). The windows it
+// destroys leave the screen faces' panes (tui/screens.hpp).
 void reset();
 // Forgets every widget and the interned words without touching values (runtime start-up, before
 // a restart), and answers the event datatype's questions from then on (send-event-os: false).

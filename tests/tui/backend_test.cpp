@@ -201,6 +201,27 @@ TEST_F(TuiBackend, MakeViewReadsTheFace) {
     EXPECT_TRUE(tui::widget_flags(h) & tui::W_DISABLED);
 }
 
+// A tab-panel's widget selects its first page when it has pages and none is selected.
+TEST_F(TuiBackend, TabPanelSelectsItsFirstPage) {
+    run("win: fixture [type: 'window size: 20x5 extra: \"win\"]");
+    win = show("win", 0);
+    struct Case {
+        const char* fields;
+        const char* selected;
+    } cases[] = {
+        {"pane: reduce [fixture [type: 'panel] fixture [type: 'panel]]", "1"},
+        {"selected: 2 pane: reduce [fixture [type: 'panel] fixture [type: 'panel]]", "2"},
+        {"pane: []", "none"},
+        {"pane: [a b]", "none"},
+        {"type: 'panel pane: reduce [fixture [type: 'panel]]", "none"},
+    };
+    for (const Case& c : cases) {
+        run(std::string("tp: fixture [type: 'tab-panel size: 10x3 ") + c.fields + "]");
+        show("tp", win);
+        EXPECT_EQ(run(std::string("tp/selected = ") + c.selected).value.data1, 1u) << c.fields;
+    }
+}
+
 // The inline frame of a window with two buttons, byte for byte, then a second frame after a
 // change goes back up over the first.
 TEST_F(TuiBackend, RendersAndWritesFrames) {
@@ -716,6 +737,66 @@ TEST_F(TuiBackend, ResizeAndAlternateScreen) {
     EXPECT_EQ(w.substr(0, 12), "\x1b[?1049h\x1b[2J");
     EXPECT_NE(w.find("\x1b[H"), std::string::npos);
     EXPECT_EQ(w.substr(w.size() - 14), "\x1b[?1049l\x1b[?25h");
+}
+
+// The first screen face's size follows the terminal: read when the UI starts and at every size
+// change, and written without the face's change handler (its change mask stays 0).
+TEST_F(TuiBackend, ScreenFaceFollowsTheTerminal) {
+    auto screen_size = [] {
+        Cell size = run("system/view/screens/1/size").value;
+        return size.is(T_PAIR) ? std::to_string(int32_t(size.data2)) + "x" + std::to_string(int32_t(size.data3))
+                               : std::string("none");
+    };
+    run("system/view/screens/1/size: 80x24 system/view/screens/1/state/2: 0");
+    two_buttons();
+    fake.columns = 40;
+    fake.rows = 10;
+    static std::vector<std::string> sizes;
+    sizes.clear();
+    fake.on_wait = [&] {
+        sizes.push_back(screen_size());
+        if (fake.frames == 2) {
+            fake.columns = 60;
+            fake.rows = 20;
+            fake.resized = true;
+        }
+        if (fake.frames == 3) tui::post_quit();
+    };
+    tui::do_events(false);
+    EXPECT_EQ(sizes, (V{"40x10", "40x10", "60x20"}));
+    EXPECT_EQ(screen_size(), "60x20");
+    EXPECT_EQ(run("system/view/screens/1/state/2").value.data2, 0u);
+    // Without a terminal the loop does not read its size.
+    fake.terminal = false;
+    fake.columns = 30;
+    two_buttons();
+    fake.on_wait = [] { tui::post_quit(); };
+    tui::do_events(false);
+    EXPECT_EQ(screen_size(), "60x20");
+}
+
+// The end of the outermost loop destroys the windows that are still open (left by a halt, by
+// stop-events or by view/no-wait): they leave the screen's pane with their widgets, so that
+// showing one again does not put it there twice; faces of the pane without a widget stay. A modal
+// window among them enables again the faces before it, back to a modal one, as closing it would.
+TEST_F(TuiBackend, ResetTakesItsWindowsOffTheScreen) {
+    run("bottom: fixture [type: 'window enabled?: false extra: \"bottom\"] "
+        "first-modal: fixture [type: 'window enabled?: false flags: [modal] extra: \"first\"] "
+        "under: fixture [type: 'window size: 4x1 enabled?: false extra: \"under\"]");
+    two_buttons("flags: 'modal");
+    show("under", 0);
+    run("screen-pane: system/view/screens/1/pane clear screen-pane "
+        "append screen-pane reduce [bottom first-modal under win]");
+    fake.on_wait = [] { tui::post_quit(); };
+    tui::do_events(false);
+    EXPECT_EQ(run("none? win/state").value.data1, 1u);
+    EXPECT_EQ(run("length? screen-pane").value.data2, 2u);
+    EXPECT_EQ(run("same? bottom first screen-pane").value.data1, 1u);
+    EXPECT_EQ(run("same? first-modal second screen-pane").value.data1, 1u);
+    EXPECT_EQ(run("bottom/enabled?").value.data1, 0u);
+    EXPECT_EQ(run("first-modal/enabled?").value.data1, 1u);
+    EXPECT_EQ(run("under/enabled?").value.data1, 1u);
+    run("clear screen-pane");
 }
 
 // A console print while an inline UI is shown: the UI's lines are erased first, the text is
