@@ -835,9 +835,9 @@ Handle load_cp1251(const uint8_t* bytes, uint32_t count, Cell* target, bool crlf
 // ---------------------------------------------------------------------------------------------
 // Case mapping.
 
+// The tables start zeroed and only ever receive the same pairs, so a later run (the tests start
+// the runtime many times) has nothing to clear; the pages that hold no pair are never touched.
 void init_case_tables() {
-    std::memset(upper_table, 0, sizeof upper_table);
-    std::memset(lower_table, 0, sizeof lower_table);
     for (uint32_t i = 0; i < tables::upper_pairs_count; ++i)
         upper_table[tables::upper_pairs[2 * i]] = tables::upper_pairs[2 * i + 1];
     for (uint32_t i = 0; i < tables::lower_pairs_count; ++i)
