@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "boot/json_reader.hpp"
+#include "boot/json_writer.hpp"
 #include "core/collector.hpp"
 #include "core/memory.hpp"
 #include "core/unicode.hpp"
@@ -161,6 +163,8 @@ const routine_frame::Entry ENTRIES[] = {
     {"kovbin-encode", kovbin_encode},
     {"kovbin-decode", kovbin_decode},
     {"json-unescape", json_unescape},
+    {"json-read", json_reader::read},
+    {"json-write", json_writer::write},
     {"image-encode-bmp", image_encode<image_codec::BMP>},
     {"image-encode-png", image_encode<image_codec::PNG>},
     {"image-encode-gif", image_encode<image_codec::GIF>},

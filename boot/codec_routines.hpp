@@ -1,5 +1,6 @@
 // The system routines behind the codecs of the boot library: Kovbin encoding and decoding, the
-// JSON decoder's unescaping, the image codecs' encoders and decoder, and the count of UTF-8
+// JSON decoder's unescaping and its one-pass reader and writer (json_reader.cpp,
+// json_writer.cpp), the image codecs' encoders and decoder, and the count of UTF-8
 // characters between two positions of a binary! that the text decoders use.
 #pragma once
 

@@ -513,7 +513,14 @@ void append_utf8(std::string& out, Handle node, uint32_t from_index, uint32_t to
     uint32_t n = to_index - from_index;
     const uint8_t* src = b->head_ptr() + (size_t(from_index) << unit_shift(unit));
     size_t old = out.size();
-    out.resize(old + size_t(n) * (unit == 1 ? 2 : unit == 2 ? 3 : 4));
+    size_t room = size_t(n) * (unit == 2 ? 3 : 4);
+    if (unit == 1) {
+        // Byte-wide text, the usual kind, takes exactly one byte a character below 0x80 and two
+        // above: sized so, a large text is not given twice its size.
+        room = n;
+        for (uint32_t i = 0; i < n; i++) room += src[i] >> 7;
+    }
+    out.resize(old + room);
     uint32_t written;
     try {
         written = encode_units(src, n, unit, reinterpret_cast<uint8_t*>(out.data()) + old, false);
