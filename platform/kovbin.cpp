@@ -75,7 +75,6 @@ bool unsaveable(uint32_t t) {
     Cell t = cells::make_datatype(type);
     stack::raise_error("access", "no-codec", {&t});
 }
-[[noreturn]] void raise_not_done() { stack::raise_error("internal", "not-done"); }
 [[noreturn]] void raise_too_deep() { stack::raise_error("internal", "too-deep"); }
 
 SeriesBuffer* buf(Handle node) { return memory::buffer_of(node); }
@@ -344,6 +343,53 @@ public:
         return payload(s, h);
     }
 
+    // The n values of a block, appended to it. The compact form's usual values (small integers
+    // and words bound to the global context, after a new-line prefix or none) are read here
+    // directly, as value() would read them; anything else goes through value().
+    void values(SeriesRef& blk, uint32_t n) {
+        Sink sink{&blk};
+        bool leaf_ok = depth + 1 <= MAX_DEPTH;
+        for (uint32_t i = 0; i < n; i++) {
+            if (!rec && leaf_ok && p < end) {
+                const uint8_t* at = p;
+                bool nl = *at == P_NEW_LINE;
+                if (nl && at + 1 < end) at++;
+                uint8_t b = *at;
+                Cell c;
+                bool quick = false;
+                if (b >= 0x80 && b <= 0xBF) {
+                    p = at + 1;
+                    c = cells::make_integer(b - 0x80);
+                    quick = true;
+                } else if (!(b & 0x40) && b != P_NEW_LINE && context_word(b & 0x3F) && (b & 0x3F) != 0) {
+                    p = at + 1;
+                    uint32_t index = varint();
+                    uint32_t sym = symbol(index);
+                    int32_t& slot = global_slots[index];
+                    if (slot < 0) {
+                        Root w;
+                        word::make_at(sym, w.get());
+                        slot = int32_t(w->data3);
+                    }
+                    c = cells::make_word(b & 0x3F, context::global, sym, uint32_t(slot));
+                    quick = true;
+                }
+                if (quick) {
+                    if (nl) c.header |= CELL_NEW_LINE;
+                    SeriesBuffer* sb = blk.buffer();
+                    if (uint64_t(sb->tail) + sizeof(Cell) <= uint64_t(uint32_t(sb->size))) {
+                        *sb->tail_cell() = c;
+                        sb->tail += uint32_t(sizeof(Cell));
+                    } else {
+                        block::append_value(blk.value(), &c);
+                    }
+                    continue;
+                }
+            }
+            value(sink);
+        }
+    }
+
     uint32_t head(const Hdr& h) {
         if (rec) return u32();
         return h.f ? varint() : 0;
@@ -497,8 +543,7 @@ public:
         c->data1 = at;
         Place placed = put(s, c.cell, h.nl);
         SeriesRef child(T_BLOCK, b->data2);
-        Sink cs{&child};
-        for (uint32_t i = 0; i < n; i++) value(cs);
+        values(child, n);
         if (t == T_HASH) hashtable::rebuild(c->data3, int32_t(n));
         if (t == T_MAP) hashtable::index_values(c->data3, 0, 2);
         return placed;
@@ -845,8 +890,7 @@ public:
         }
         uint32_t n = fitting_count(1);
         SeriesRef blk(T_BLOCK, made);
-        Sink bs{&blk};
-        for (uint32_t i = 0; i < n; i++) value(bs);
+        values(blk, n);
         return blk.node();
     }
 
