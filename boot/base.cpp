@@ -141,14 +141,15 @@ Status eval_block(const Cell* code) {
     return stack::receive(THROW_CATCH_LEVEL, [&] { return interpreter::eval(code, false); });
 }
 
-// Decodes one file of the boot payload into `code` (rooted); damaged data ends the process.
+// Decodes one file of the boot payload into `code` (rooted), reading the bytes in place (they lie
+// outside the value arena); damaged data ends the process.
 void decode_payload(const uint8_t* data, size_t length, std::string_view name, Cell* code) {
     std::string why;
     {
         stack::Snapshot saved;
         stack::mark_try(nullptr);
         Status s = stack::receive(THROW_ERROR, [&] {
-            payload::decode(data, length, code);
+            payload::decode(data, length, code, kovbin::Input::fixed);
             return Status::normal;
         });
         if (s != Status::normal) {

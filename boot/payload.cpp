@@ -16,7 +16,6 @@
 #include "datatypes/string.hpp"
 #include "evaluator/lexer.hpp"
 #include "platform/kovbin.hpp"
-#include "platform/lz.hpp"
 
 namespace kov::payload {
 
@@ -111,14 +110,14 @@ void ascii_at(Cell* out, std::string_view text) {
 
 std::string difference(const Cell* a, const Cell* b) { return differ(*a, *b, "top"); }
 
-void decode(const uint8_t* data, size_t length, Cell* out) {
+void decode(const uint8_t* data, size_t length, Cell* out, kovbin::Input input) {
     if (length < 8 || std::memcmp(data, "KOVBIN", 6) != 0) raise_invalid("no Kovbin header");
     Root blk, culprit;
     ascii_at(culprit.get(), "corrupt compressed body");
     block::make_at(blk.get(), 1);
     {
         CodecVariant variant;
-        kovbin::decode(data, length, blk.get(), true, culprit.get());
+        kovbin::decode(data, length, blk.get(), true, culprit.get(), input);
     }
     const Cell* first = memory::buffer_of(blk->data2)->head_cell();
     if (block::ks_length_q(blk.get()) != 1 || !first->is(T_BLOCK)) raise_invalid("not one block");
@@ -135,18 +134,10 @@ std::vector<uint8_t> pack(std::string_view text, std::string* problem) {
         },
         problem);
     if (!ok) return {};
+    // Stored as it is: start-up reads it in place, where a compressed body would first have to
+    // be unpacked into memory of its own at every start.
     plain = bytes_of(encoded.get());
     stored = plain;
-    // The body after the 8-byte header, compressed when that makes it smaller.
-    if (plain.size() > 8) {
-        std::vector<uint8_t> packed(plain.size() - 8);
-        int64_t n = lz::compress(plain.data() + 8, plain.size() - 8, packed.data());
-        if (n > 0) {
-            stored.assign(plain.begin(), plain.begin() + 8);
-            stored[7] |= kovbin::FLAG_COMPRESSED;
-            stored.insert(stored.end(), packed.begin(), packed.begin() + n);
-        }
-    }
     ok = guarded(
         [&] {
             decode(stored.data(), stored.size(), decoded.get());

@@ -138,7 +138,8 @@ void init_errors() {
     std::string_view bytes = embedded::text("errors.kov");
     if (bytes.empty()) runtime::runtime_error(FATAL_ASSERTION, 0);
     if (embedded::form == embedded::Form::payload)
-        payload::decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), text.get());
+        payload::decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), text.get(),
+                        kovbin::Input::fixed);
     else
         lexer::scan(text.get(), bytes);
     error::init_catalogue(text.get());

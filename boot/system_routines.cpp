@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -68,14 +69,29 @@ std::vector<Entry>& all_entries() {
 // The routine-table index of each entry once it was added (0: not yet).
 std::vector<int32_t> indexes;
 
+// The position of each name in all_entries (the first, when a name occurs twice), made again
+// when a table is added.
+const std::unordered_map<std::string_view, size_t>& positions() {
+    static std::unordered_map<std::string_view, size_t> by_name;
+    static size_t entries_seen = 0;
+    const std::vector<Entry>& entries = all_entries();
+    if (entries_seen != entries.size() || by_name.empty()) {
+        by_name.clear();
+        for (size_t i = 0; i < entries.size(); i++) by_name.emplace(entries[i].name, i);
+        entries_seen = entries.size();
+    }
+    return by_name;
+}
+
 // system-routine spec name: the routine! value of the named system routine with that spec.
 Status system_routine(const int32_t*) {
     Root spec(*arg(1)), name(*arg(2));
     std::string_view spelling = symbol::spelling(cells::word_symbol(*name));
     const std::vector<Entry>& entries = all_entries();
     indexes.resize(entries.size());
-    for (size_t i = 0; i < entries.size(); i++) {
-        if (spelling != entries[i].name) continue;
+    const auto& by_name = positions();
+    if (auto found = by_name.find(spelling); found != by_name.end()) {
+        size_t i = found->second;
         if (routines::at(indexes[i]) != entries[i].fn) indexes[i] = routines::add(entries[i].fn);
         if (!indexes[i]) stack::raise_error("internal", "limit-hit", {name.get()});
         Root made(*routine::push(spec.get(), nullptr, indexes[i], 0, true));

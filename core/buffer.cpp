@@ -36,7 +36,11 @@ static SeriesBuffer* move_to_new(SeriesBuffer* buf, int64_t new_size, bool keep)
     ++memory::generation;
     old->node = 0;
     old->flags &= ~SER_IN_USE;
-    memory::abandon_buffer(old);  // check mode: a pointer kept into it is caught
+    // A big buffer left behind goes back to the system at once instead of at the next collection
+    // (a series that grows by doubling would otherwise hold every earlier size until then); the
+    // check mode keeps it, filled and poisoned, so that a pointer kept into it is caught.
+    if (memory::checking) memory::abandon_buffer(old);
+    else if (old->flags & SER_BIG) memory::free_big_series(old);
     return nb;
 }
 

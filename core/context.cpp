@@ -1,6 +1,8 @@
 // Contexts: word tables, values, lookup, get and set, binding.
 #include "core/context.hpp"
 
+#include <vector>
+
 #include "core/boot.hpp"
 #include "core/buffer.hpp"
 #include "core/collector.hpp"
@@ -404,27 +406,106 @@ int32_t bind_word_index(Handle ctx, Cell* word) {
     return slot;
 }
 
-Cell* bind(Cell* block, Handle ctx, bool self_mode) {
-    Handle node = block->data2;
-    if (!node || cycles::find_q(node)) return block;
-    cycles::Guard guard(node);
-    uint32_t self = self_mode ? self_symbol() : 0;
-    SeriesBuffer* b = memory::buffer_of(node);
-    Cell* c = b->head_cell() + block->data1;
-    Cell* end = b->tail_cell();
-    for (; c < end; c++) {
-        uint32_t t = c->type();
-        if (type_classes::any_block(t)) {
-            bind(c, ctx, self_mode);
-        } else if (bound_word(t)) {
-            if (self && t == T_WORD && c->data2 == self) {
-                c->data1 = ctx;
-                c->data3 = NO_SLOT;
-            } else {
-                bind_word_index(ctx, c);
+namespace {
+
+// Binding walks every word of a block and its nested blocks. For a context of up to
+// SLOTS_BY_SYMBOL_WORDS words the slots are first laid out in an array indexed by canonical symbol
+// id, so that each word of the block costs one array read instead of a probe of the word table;
+// a context with two words of one canonical symbol (or more words than that) is probed as usual.
+constexpr uint32_t SLOTS_BY_SYMBOL_WORDS = 256;
+std::vector<int32_t> slots_by_symbol;  // -1 outside a binding, and for symbols the context lacks
+bool slots_in_use = false;             // a binding over the array is under way
+
+struct Binder {
+    Handle ctx;
+    uint32_t self;
+    // The array walk: the symbol cells, valid because binding allocates nothing.
+    const Cell* symbols = nullptr;
+
+    int32_t slot_of(uint32_t sym) const {
+        if (!symbols) return find_word(ctx, sym, true);
+        if (sym == 0) return -1;
+        int32_t alias = int32_t(symbols[sym - 1].data1);
+        uint32_t canonical = alias > 0 ? uint32_t(alias) : sym;
+        return canonical < slots_by_symbol.size() ? slots_by_symbol[canonical] : -1;
+    }
+
+    void walk(Cell* block) const {
+        Handle node = block->data2;
+        if (!node || cycles::find_q(node)) return;
+        cycles::Guard guard(node);
+        SeriesBuffer* b = memory::buffer_of(node);
+        Cell* c = b->head_cell() + block->data1;
+        Cell* end = b->tail_cell();
+        for (; c < end; c++) {
+            uint32_t t = c->type();
+            if (type_classes::any_block(t)) {
+                walk(c);
+            } else if (bound_word(t)) {
+                if (self && t == T_WORD && c->data2 == self) {
+                    c->data1 = ctx;
+                    c->data3 = NO_SLOT;
+                } else {
+                    int32_t slot = slot_of(c->data2);
+                    if (slot >= 0) {
+                        c->data1 = ctx;
+                        c->data3 = uint32_t(slot);
+                    }
+                }
             }
         }
     }
+};
+
+// Lays the context's slots out by canonical symbol; not ready (nothing laid out) when two words
+// share a canonical symbol or another binding over the array is under way. ~SlotsBySymbol clears
+// the entries on every way out.
+std::vector<uint32_t> laid_out;  // the canonical ids entered in slots_by_symbol
+
+struct SlotsBySymbol {
+    bool ready = false;
+
+    explicit SlotsBySymbol(Handle ctx) {
+        SeriesBuffer* b = memory::buffer_of(word_block(ctx));
+        uint32_t n = b->used() / 16;
+        if (slots_in_use || n > SLOTS_BY_SYMBOL_WORDS) return;
+        uint32_t count = symbol::count();
+        if (slots_by_symbol.size() <= count) slots_by_symbol.resize(count + 1, -1);
+        const Cell* words = b->head_cell();
+        laid_out.clear();
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t canonical = symbol::resolve(words[i].data2);
+            if (canonical >= slots_by_symbol.size() || slots_by_symbol[canonical] >= 0) {
+                clear();
+                return;
+            }
+            slots_by_symbol[canonical] = int32_t(words[i].data3);
+            laid_out.push_back(canonical);
+        }
+        ready = slots_in_use = true;
+    }
+    static void clear() {
+        for (uint32_t canonical : laid_out) slots_by_symbol[canonical] = -1;
+        laid_out.clear();
+    }
+    ~SlotsBySymbol() {
+        if (!ready) return;
+        clear();
+        slots_in_use = false;
+    }
+    SlotsBySymbol(const SlotsBySymbol&) = delete;
+    SlotsBySymbol& operator=(const SlotsBySymbol&) = delete;
+};
+
+}  // namespace
+
+Cell* bind(Cell* block, Handle ctx, bool self_mode) {
+    if (!block->data2 || cycles::find_q(block->data2)) return block;
+    Binder binder{ctx, self_mode ? self_symbol() : 0};
+    // Nothing below allocates (a nesting too deep raises, and the array is cleared on the way out).
+    SlotsBySymbol slots(ctx);
+    if (slots.ready) binder.symbols = symbol::cell(1);
+    binder.walk(block);
     return block;
 }
 

@@ -240,6 +240,19 @@ inline bool keys_equal(const Cell* stored, const Cell* key, int32_t op) {
         (op == COMP_EQUAL || op == COMP_STRICT_EQUAL || op == COMP_SAME || op >= COMP_FIND_EXACT))
         return stored->data2 == key->data2;
     if (compare_hook == default_compare && (op == COMP_EQUAL || op == COMP_STRICT_EQUAL || op == COMP_SAME)) {
+        if (ts == tk && ts != T_PROBE && type_classes::any_string(ts) && stored->data2 && key->data2) {
+            // Two byte-wide texts of one datatype, the usual pair: lengths, then bytes.
+            SeriesBuffer* a = buffer_of(stored->data2);
+            SeriesBuffer* b = buffer_of(key->data2);
+            if (a->unit() == 1 && b->unit() == 1) {
+                uint32_t na = a->used() > stored->data1 ? a->used() - stored->data1 : 0;
+                uint32_t nb = b->used() > key->data1 ? b->used() - key->data1 : 0;
+                if (na != nb) return false;
+                if (na == 0 || std::memcmp(a->head_ptr() + stored->data1, b->head_ptr() + key->data1, na) == 0)
+                    return op != COMP_SAME || compare_hook(stored, key, op) == 1;
+                if (op == COMP_STRICT_EQUAL || op == COMP_SAME) return false;
+            }
+        }
         if (text_or_probe(ts) && text_or_probe(tk)) {
             TextMatch m = match_texts(stored, key);
             if (m == TEXTS_DIFFER) return false;
@@ -291,15 +304,19 @@ uint32_t hash_text(const Cell* c, bool case_sensitive) {
     if (t.unit == 1) {
         // Byte-wide text, the usual kind: ASCII letters folded in place, other code points
         // through the case hook.
-        for (uint32_t i = 0; i < t.count; i++) {
-            uint32_t cp = t.p[i];
-            if (!case_sensitive) {
-                if (cp < 0x80) cp -= uint32_t(cp - 'a' < 26u) << 5;
+        const uint8_t* p = t.p;
+        uint32_t n = t.count;
+        if (case_sensitive) {
+            for (uint32_t i = 0; i < n; i++) m.block(p[i]);
+        } else {
+            for (uint32_t i = 0; i < n; i++) {
+                uint32_t cp = p[i];
+                if (cp < 0x80) [[likely]] cp -= uint32_t(cp - 'a' < 26u) << 5;
                 else cp = upper_case_hook(cp);
+                m.block(cp);
             }
-            m.block(cp);
         }
-        return m.finish(size_t(t.count) * 4);
+        return m.finish(size_t(n) * 4);
     }
     for (uint32_t i = 0; i < t.count; i++) {
         uint32_t cp = t.at(i);

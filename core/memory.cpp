@@ -110,7 +110,7 @@ std::vector<Retired> retired;
 std::vector<SeriesFrame*> spare_frames;  // verified retired series frames, reused by size
 constexpr size_t SPARE_FRAMES = 16;
 // Heap growth between allocator collections (see defer_collection).
-uint32_t measured_cycle = 0xFFFFFFFFu;  // collector cycle count when live_bytes was measured
+uint32_t measured_cycle = 0;  // collector cycle count when live_bytes was measured
 uint64_t live_bytes = 0;                // bytes in use in the series frames after that collection
 
 }  // namespace
@@ -152,7 +152,9 @@ void init() {
     }
     rec = MemoryRecord{};
     ++generation;  // a fresh start: nothing found before it is good
-    measured_cycle = 0xFFFFFFFFu;
+    // Nothing is live yet: the heap may grow to HEAP_FLOOR before the first collection (start-up
+    // then runs without one).
+    measured_cycle = 0;
     live_bytes = 0;
     rec.default_frame_size = DEFAULT_FRAME_SIZE;
     rec.next_frame_size = DEFAULT_FRAME_SIZE;

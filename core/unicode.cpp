@@ -513,7 +513,14 @@ void append_utf8(std::string& out, Handle node, uint32_t from_index, uint32_t to
     uint32_t n = to_index - from_index;
     const uint8_t* src = b->head_ptr() + (size_t(from_index) << unit_shift(unit));
     size_t old = out.size();
-    out.resize(old + size_t(n) * (unit == 1 ? 2 : unit == 2 ? 3 : 4));
+    size_t room = size_t(n) * (unit == 2 ? 3 : 4);
+    if (unit == 1) {
+        // Byte-wide text, the usual kind, takes exactly one byte a character below 0x80 and two
+        // above: sized so, a large text is not given twice its size.
+        room = n;
+        for (uint32_t i = 0; i < n; i++) room += src[i] >> 7;
+    }
+    out.resize(old + room);
     uint32_t written;
     try {
         written = encode_units(src, n, unit, reinterpret_cast<uint8_t*>(out.data()) + old, false);
@@ -835,9 +842,9 @@ Handle load_cp1251(const uint8_t* bytes, uint32_t count, Cell* target, bool crlf
 // ---------------------------------------------------------------------------------------------
 // Case mapping.
 
+// The tables start zeroed and only ever receive the same pairs, so a later run (the tests start
+// the runtime many times) has nothing to clear; the pages that hold no pair are never touched.
 void init_case_tables() {
-    std::memset(upper_table, 0, sizeof upper_table);
-    std::memset(lower_table, 0, sizeof lower_table);
     for (uint32_t i = 0; i < tables::upper_pairs_count; ++i)
         upper_table[tables::upper_pairs[2 * i]] = tables::upper_pairs[2 * i + 1];
     for (uint32_t i = 0; i < tables::lower_pairs_count; ++i)

@@ -967,11 +967,19 @@ Cell* insert_impl(Cell* series_in, const Cell* value, int32_t part, bool only, i
         sb = buf(s.get());
         len = cell_count(sb);
         point = at_tail ? len : std::min(s->data1, len);
-        std::vector<Cell> src = source_cells(v.get(), only, count);
-        src.resize(uint32_t(part));
+        // The source cells are taken aside first (a block may be inserted into itself); one
+        // value, the usual case, needs no more than a copy of its cell.
+        Cell single = *v;
+        std::vector<Cell> src;
+        const Cell* from = &single;
+        if (!only && any_block(v->type())) {
+            src = source_cells(v.get(), only, count);
+            src.resize(uint32_t(part));
+            from = src.data();
+        }
         Cell* p = cells(sb) + point;
         std::memmove(p + added, p, size_t(len - point) * CELL_BYTES);
-        std::memcpy(p, src.data(), size_t(part) * CELL_BYTES);
+        std::memcpy(p, from, size_t(part) * CELL_BYTES);
         buffer::replicate(reinterpret_cast<uint8_t*>(p), uint32_t(part) * CELL_BYTES, uint32_t(dup));
         sb->tail += uint32_t(bytes);
         if (Handle t = table_of(s.get())) restep_table(s.get(), t, point, 0, uint32_t(added), len);

@@ -11,6 +11,7 @@
 #include "core/cycles.hpp"
 #include "core/dispatch.hpp"
 #include "core/memory.hpp"
+#include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
 #include "core/type_classes.hpp"
@@ -28,6 +29,7 @@ Services services;
 namespace {
 
 using collector::Root;
+namespace rw = runtime_words;
 
 // A cell of a block by its position from the buffer start (a copy: read before anything
 // allocates).
@@ -138,8 +140,9 @@ Status call(const Cell* fn, Handle owner) {
 
 uint32_t validate(const Cell* spec_in) {
     Root spec(*spec_in);
-    const uint32_t local_sym = canon("local"), return_sym = canon("return");
-    const uint32_t trace_sym = canon("trace"), no_trace_sym = canon("no-trace");
+    const uint32_t local_sym = canon_of(rw::words::local), return_sym = canon_of(rw::words::return_);
+    const uint32_t trace_sym = symbol::resolve(rw::sym::trace);
+    const uint32_t no_trace_sym = symbol::resolve(rw::sym::no_trace);
     auto invalid = [&]() { stack::raise_error("script", "bad-func-def", {spec.get()}); };
     uint32_t flags = 0;
     uint32_t i = spec->data1;

@@ -426,6 +426,23 @@ SeriesBuffer* widen_copy(SeriesBuffer* b, SeriesBuffer* target, uint32_t capacit
 void concatenate(Cell* destination, const Cell* source, int32_t count, uint32_t offset,
                  bool convert, int mode) {
     if (mode != CONCAT_APPEND && mode != CONCAT_INSERT && mode != CONCAT_OVERWRITE) bad_unit();
+    if (mode == CONCAT_APPEND && !source->is(T_SYMBOL)) {
+        // Byte-wide text appended to another byte-wide text with room for it, the usual case of
+        // building a text piece by piece: one copy and nothing else to decide.
+        SeriesBuffer* d = buffer_of(destination->data2);
+        SeriesBuffer* s = buffer_of(source->data2);
+        if (d != s && d->unit() == 1 && s->unit() == 1) {
+            uint32_t total = s->length(), head = std::min(source->data1, total);
+            uint32_t n = total - head;
+            if (count >= 0 && uint32_t(count) < n) n = uint32_t(count);
+            if (n == 0) return;
+            if (uint64_t(d->tail) + n <= uint64_t(uint32_t(d->size))) {
+                std::memcpy(d->tail_ptr(), s->head_ptr() + head, n);
+                d->tail += n;
+                return;
+            }
+        }
+    }
     collector::Root src(text_ref(source));
 
     // 1. Units.

@@ -737,6 +737,41 @@ Cell* eval_path(const PathStep& step) {
 // ---------------------------------------------------------------------------------------------
 // append, insert, change.
 
+namespace {
+
+// A block of texts (of other buffers), integers, floats and chars appended to a text that no
+// reactor owns: each element goes in as it is formed, without the intermediate piece. Answers
+// false, having done nothing, for any other block.
+bool append_elements(Cell* series, const Cell* block) {
+    collector::SeriesRef blk(*block);
+    uint32_t first = blk.index(), n = blk.length();
+    uint64_t units = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const Cell* e = blk.cell_at(first + i);
+        uint32_t et = e->type();
+        if (et == T_STRING) {
+            if (e->data2 == series->data2) return false;
+            units += length(e);
+        } else if (et == T_INTEGER || et == T_FLOAT || et == T_CHAR) {
+            units += 32;
+        } else {
+            return false;
+        }
+    }
+    SeriesBuffer* b = buffer_of(series->data2);
+    uint32_t unit = b->unit() < 2 ? 2 : b->unit();
+    if ((uint64_t(b->length()) + units) * unit > MAX_BYTES) return false;  // checked exactly there
+    for (uint32_t i = 0; i < n && first + i < blk.total(); i++) {
+        Root e(*blk.cell_at(first + i));
+        if (e->is(T_STRING)) concatenate(series, e.get(), -1, 0, true, CONCAT_APPEND);
+        else dispatch::form(e.get(), series, false, NO_LIMIT);
+    }
+    series->data1 = 0;
+    return true;
+}
+
+}  // namespace
+
 Cell* append(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup) {
     // A text, an integer! or a float! appended once to a text that no reactor owns goes in
     // without the intermediate piece: the same characters, one copy fewer.
@@ -757,6 +792,9 @@ Cell* append(Cell* series, const Cell* value, int32_t part, bool only, int32_t d
             return series;
         }
     }
+    if (part < 0 && dup <= 1 && !only && (t == T_BLOCK || t == T_PAREN || t == T_HASH) &&
+        !(buffer_of(series->data2)->flags & SER_OWNED) && append_elements(series, value))
+        return series;
     Root piece;
     make_piece(piece.get(), value, part, only);
     checked_total(series, piece.get(), dup);

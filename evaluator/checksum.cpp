@@ -2,9 +2,6 @@
 // checksum, and the `checksum` native.
 #include "evaluator/checksum.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
 #include <cstring>
 #include <string>
 
@@ -15,6 +12,7 @@
 #include "core/unicode.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/file.hpp"
+#include "evaluator/crypto_api.hpp"
 
 namespace kov::checksum {
 
@@ -25,13 +23,18 @@ const char* const word_spellings[WORD_COUNT] = {
 };
 uint32_t word_symbols[WORD_COUNT] = {};  // canonical symbol ids, set by init
 
+// The digest of a method index, null for the methods that are no digest; raises internal
+// feature-na when libcrypto cannot be loaded.
 const EVP_MD* digest_of(int32_t index) {
+    if (index < I_MD5 || index > I_SHA512) return nullptr;
+    const crypto_api::Api* api = crypto_api::get();
+    if (!api) stack::raise_error("internal", "feature-na");
     switch (index) {
-        case I_MD5: return EVP_md5();
-        case I_SHA1: return EVP_sha1();
-        case I_SHA256: return EVP_sha256();
-        case I_SHA384: return EVP_sha384();
-        case I_SHA512: return EVP_sha512();
+        case I_MD5: return api->md5();
+        case I_SHA1: return api->sha1();
+        case I_SHA256: return api->sha256();
+        case I_SHA384: return api->sha384();
+        case I_SHA512: return api->sha512();
         default: return nullptr;
     }
 }
@@ -106,7 +109,7 @@ void crypto_hash(const uint8_t* data, size_t length, int32_t index, uint8_t out[
     std::memset(out, 0, DIGEST_MAX);
     unsigned int n = 0;
     static const uint8_t none = 0;
-    if (EVP_Digest(length ? data : &none, length, out, &n, md, nullptr) != 1 ||
+    if (crypto_api::get()->digest(length ? data : &none, length, out, &n, md, nullptr) != 1 ||
         int32_t(n) != digest_size(index))
         stack::raise_error("internal", "feature-na");
 }
@@ -130,8 +133,8 @@ uint32_t hmac_compute(const uint8_t* data, size_t length, const uint8_t* key, si
     unsigned int n = 0;
     // The library takes a null key as "no new key": an empty key is given as an address.
     static const uint8_t none = 0;
-    if (!HMAC(md, key_length ? key : &none, int(key_length), length ? data : &none, length, out,
-              &n) ||
+    if (!crypto_api::get()->hmac(md, key_length ? key : &none, int(key_length), length ? data : &none,
+                                 length, out, &n) ||
         int32_t(n) != digest_size(index))
         stack::raise_error("internal", "feature-na");
     return n;

@@ -27,6 +27,7 @@
 #include "core/symbol.hpp"
 #include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
+#include "core/unicode.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/bitset.hpp"
 #include "datatypes/block.hpp"
@@ -121,12 +122,15 @@ struct Engine {
     Root trace_stack;  // the block handed to the callback as its stack argument
     uint32_t trace_pos = 0;
 
-    bool tracing() { return !trace->is(T_NONE); }
+    bool traced = false;  // a /trace callback is given (set once, before the rules run)
+    bool tracing() { return traced; }
 
     // Calls the callback with the event; a result that is not truthy stops the parse with the
-    // match flag given.
+    // match flag given. Without a callback nothing is done, and that test stays inline.
     void fire(const Cell& event, bool match) {
-        if (!tracing()) return;
+        if (traced) [[unlikely]] fire_event(event, match);
+    }
+    [[gnu::noinline]] void fire_event(const Cell& event, bool match) {
         Root ev(event), m(cells::make_logic(match)), rules(*trace_rules), input(*in);
         uint32_t tail = total_of(*rules);
         uint32_t at = trace_pos;
@@ -253,6 +257,17 @@ struct Engine {
 
     // Whether the literal matches at the head; answers the units it covers, or -1.
     int32_t match_literal(const Cell& rule) {
+        if (rule.is(T_CHAR) && any_string(itype())) {
+            // A character against text, the usual literal: read at the head directly.
+            uint32_t h = head();
+            if (h >= end_at()) return -1;
+            uint32_t c = string::char_at(in.get(), h), v = rule.data2;
+            if (c != v && op != COMP_STRICT_EQUAL && op != COMP_CASE_SORT) {
+                c = unicode::change_case_char(c, true);
+                v = unicode::change_case_char(v, true);
+            }
+            return c == v ? 1 : -1;
+        }
         Root r(rule);
         uint32_t t = itype();
         uint32_t rt = r->type();
@@ -1174,6 +1189,7 @@ void process(const Cell* input, const Cell* rules, int32_t op, Limit limit, cons
     e.op = op;
     e.limit = limit;
     if (trace && !trace->is(T_NONE)) {
+        e.traced = true;
         *e.trace = *trace;
         *e.trace_rules = *rules;
         block::make_at(e.trace_stack.get(), 1);

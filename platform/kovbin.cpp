@@ -75,7 +75,6 @@ bool unsaveable(uint32_t t) {
     Cell t = cells::make_datatype(type);
     stack::raise_error("access", "no-codec", {&t});
 }
-[[noreturn]] void raise_not_done() { stack::raise_error("internal", "not-done"); }
 [[noreturn]] void raise_too_deep() { stack::raise_error("internal", "too-deep"); }
 
 SeriesBuffer* buf(Handle node) { return memory::buffer_of(node); }
@@ -121,6 +120,9 @@ public:
     const uint8_t* offsets = nullptr;
     const uint8_t* area = nullptr;
     std::vector<uint32_t> sym_ids;
+    // The global slot of each symbol of the table once a global word of it was read (-1 before):
+    // the global context only grows, so a symbol keeps its slot for the whole decode.
+    std::vector<int32_t> global_slots;
     // A word placed before its owner is read in full: the context made next is written into it.
     const Place* pending_word = nullptr;
 
@@ -341,6 +343,53 @@ public:
         return payload(s, h);
     }
 
+    // The n values of a block, appended to it. The compact form's usual values (small integers
+    // and words bound to the global context, after a new-line prefix or none) are read here
+    // directly, as value() would read them; anything else goes through value().
+    void values(SeriesRef& blk, uint32_t n) {
+        Sink sink{&blk};
+        bool leaf_ok = depth + 1 <= MAX_DEPTH;
+        for (uint32_t i = 0; i < n; i++) {
+            if (!rec && leaf_ok && p < end) {
+                const uint8_t* at = p;
+                bool nl = *at == P_NEW_LINE;
+                if (nl && at + 1 < end) at++;
+                uint8_t b = *at;
+                Cell c;
+                bool quick = false;
+                if (b >= 0x80 && b <= 0xBF) {
+                    p = at + 1;
+                    c = cells::make_integer(b - 0x80);
+                    quick = true;
+                } else if (!(b & 0x40) && b != P_NEW_LINE && context_word(b & 0x3F) && (b & 0x3F) != 0) {
+                    p = at + 1;
+                    uint32_t index = varint();
+                    uint32_t sym = symbol(index);
+                    int32_t& slot = global_slots[index];
+                    if (slot < 0) {
+                        Root w;
+                        word::make_at(sym, w.get());
+                        slot = int32_t(w->data3);
+                    }
+                    c = cells::make_word(b & 0x3F, context::global, sym, uint32_t(slot));
+                    quick = true;
+                }
+                if (quick) {
+                    if (nl) c.header |= CELL_NEW_LINE;
+                    SeriesBuffer* sb = blk.buffer();
+                    if (uint64_t(sb->tail) + sizeof(Cell) <= uint64_t(uint32_t(sb->size))) {
+                        *sb->tail_cell() = c;
+                        sb->tail += uint32_t(sizeof(Cell));
+                    } else {
+                        block::append_value(blk.value(), &c);
+                    }
+                    continue;
+                }
+            }
+            value(sink);
+        }
+    }
+
     uint32_t head(const Hdr& h) {
         if (rec) return u32();
         return h.f ? varint() : 0;
@@ -494,8 +543,7 @@ public:
         c->data1 = at;
         Place placed = put(s, c.cell, h.nl);
         SeriesRef child(T_BLOCK, b->data2);
-        Sink cs{&child};
-        for (uint32_t i = 0; i < n; i++) value(cs);
+        values(child, n);
         if (t == T_HASH) hashtable::rebuild(c->data3, int32_t(n));
         if (t == T_MAP) hashtable::index_values(c->data3, 0, 2);
         return placed;
@@ -619,7 +667,8 @@ public:
     // Words of the five kinds.
     Place word(Sink& s, Hdr& h) {
         uint32_t t = h.type;
-        uint32_t sym = symbol(count());
+        uint32_t index = count();
+        uint32_t sym = symbol(index);
         bool bound = rec ? (codec ? !(h.bits & R_GLOBAL) : false) : h.f;
         Place placed{nullptr, 0};
         if (!codec) {
@@ -641,14 +690,14 @@ public:
                 if (slot < 0 || uint32_t(slot) >= context::word_count(owner.data1)) corrupt();
                 placed = put(s, cells::make_word(t, owner.data1, sym, uint32_t(slot)), h.nl);
             } else {
-                placed = global_word(s, t, sym, h.nl);
+                placed = global_word(s, t, index, h.nl);
             }
             if (h.def) define(s, placed);
             return placed;
         }
         int32_t slot = -1;
         if (rec) slot = sint();
-        if (!bound) return global_word(s, t, sym, h.nl);
+        if (!bound) return global_word(s, t, index, h.nl);
         if (!rec) slot = sint();
         if (h.shared) {
             Handle ctx = context_of(reference());
@@ -682,11 +731,16 @@ public:
     void check_slot(Handle ctx, int32_t slot) {
         if (slot != -1 && (slot < 0 || uint32_t(slot) >= context::word_count(ctx))) corrupt();
     }
-    Place global_word(Sink& s, uint32_t t, uint32_t sym, bool nl) {
-        Root w;
-        word::make_at(sym, w.get());
-        cell::set_type(w.get(), t);
-        return put(s, w.cell, nl);
+    // A word bound to the global context; `index` is its symbol's place in the table.
+    Place global_word(Sink& s, uint32_t t, uint32_t index, bool nl) {
+        uint32_t sym = sym_ids[index];
+        int32_t& slot = global_slots[index];
+        if (slot < 0) {
+            Root w;
+            word::make_at(sym, w.get());
+            slot = int32_t(w->data3);
+        }
+        return put(s, cells::make_word(t, context::global, sym, uint32_t(slot)), nl);
     }
     // A definition: the next value becomes the word's value; neither stays in the output.
     void define(Sink& s, const Place& word_place) {
@@ -836,8 +890,7 @@ public:
         }
         uint32_t n = fitting_count(1);
         SeriesRef blk(T_BLOCK, made);
-        Sink bs{&blk};
-        for (uint32_t i = 0; i < n; i++) value(bs);
+        values(blk, n);
         return blk.node();
     }
 
@@ -930,6 +983,7 @@ public:
             n_syms = n;
             area_size = s;
             sym_ids.assign(n, 0);
+            global_slots.assign(n, -1);
         }
         if ((rec && int32_t(bytes) < 0) || bytes > uint64_t(end - p)) corrupt();
         end = p + bytes;
@@ -949,16 +1003,19 @@ constexpr int BOOT_FAILURE_STATUS = 2;
 }  // namespace
 
 void decode(const uint8_t* data, size_t length, const Cell* out_block, bool raise_errors,
-            const Cell* culprit) {
+            const Cell* culprit, Input input_kind) {
     Root arg(culprit ? *culprit : cells::make_none());
-    std::vector<uint8_t> input(data, data + length);
-    if (length < 8 || std::memcmp(input.data(), MAGIC, 6) != 0) {
+    // Bytes inside a series buffer may move while values are made: they are read from a copy.
+    std::vector<uint8_t> copy;
+    if (input_kind == Input::movable) copy.assign(data, data + length);
+    const uint8_t* input = input_kind == Input::movable ? copy.data() : data;
+    if (length < 8 || std::memcmp(input, MAGIC, 6) != 0) {
         if (!raise_errors) boot_failure("Error: Not a Kovbin file!");
         stack::raise_error("script", "invalid-data", {arg.get()});
     }
     uint8_t flags = input[7];
     std::vector<uint8_t> unpacked;
-    const uint8_t* start = input.data();
+    const uint8_t* start = input;
     const uint8_t* body = start + 8;
     const uint8_t* end = start + length;
     if (flags & FLAG_COMPRESSED) {

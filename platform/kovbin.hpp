@@ -8,9 +8,10 @@
 // a root index, and definitions set words as they are read) and the codec variant (everything
 // the encoders write: a word's owning object or function travels with its first word).
 //
-// Memory: the decoder copies its input first (callers may pass bytes inside a series buffer) and
-// builds values directly in their containers, all reachable from the output block; the encoders
-// walk the value with the collector off, write into C++ buffers and make the binary at the end.
+// Memory: the decoder copies its input first (callers may pass bytes inside a series buffer; see
+// Input) and builds values directly in their containers, all reachable from the output block;
+// the encoders walk the value with the collector off, write into C++ buffers and make the
+// binary at the end.
 // Nesting deeper than MAX_DEPTH raises internal too-deep in either direction.
 #pragma once
 
@@ -37,8 +38,11 @@ extern uint32_t literal_base;
 // Structural violations raise script kb-invalid-record with the 1-based offset of the failing
 // read; values that cannot be loaded raise access no-codec. Values appended before a failure
 // stay in the block.
+// Input::fixed says that the bytes stay where they are for the whole decode (data outside the
+// value arena, such as the boot payload): they are then read in place instead of from a copy.
+enum class Input { movable, fixed };
 void decode(const uint8_t* data, size_t length, const Cell* out_block, bool raise_errors,
-            const Cell* culprit = nullptr);
+            const Cell* culprit = nullptr, Input input_kind = Input::movable);
 // The start-up decode of the boot payload into the root block, with the collector off and the
 // boot variant; keeps literal_base unless `keep_table` is false.
 void decode_boot(const uint8_t* payload, size_t length, bool keep_table);

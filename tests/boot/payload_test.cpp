@@ -25,6 +25,7 @@
 #include "datatypes/word.hpp"
 #include "evaluator/lexer.hpp"
 #include "platform/kovbin.hpp"
+#include "platform/lz.hpp"
 #include "tests/core/runtime_fixture.hpp"
 
 namespace kov {
@@ -89,6 +90,16 @@ protected:
         EXPECT_FALSE(bytes.empty()) << problem;
         return bytes;
     }
+    // The same payload with its body LZ-compressed (the decoder still reads such payloads).
+    static std::vector<uint8_t> compressed(const std::vector<uint8_t>& plain) {
+        std::vector<uint8_t> body(plain.size() + 64);
+        int64_t n = lz::compress(plain.data() + 8, plain.size() - 8, body.data());
+        EXPECT_GT(n, 0);
+        std::vector<uint8_t> out(plain.begin(), plain.begin() + 8);
+        out[7] |= kovbin::FLAG_COMPRESSED;
+        out.insert(out.end(), body.begin(), body.begin() + std::max<int64_t>(n, 0));
+        return out;
+    }
     // The deep difference between the loaded values of two texts.
     static std::string differs(std::string_view a, std::string_view b) {
         Root x, y;
@@ -111,7 +122,7 @@ TEST_F(Payload, EveryBootSourceRoundTrips) {
         lexer::scan(loaded.get(), s.text);
         payload::decode(bytes.data(), bytes.size(), decoded.get());
         EXPECT_EQ(payload::difference(loaded.get(), decoded.get()), "");
-        // The decoded values encode to the bytes of the loaded ones (before compression).
+        // The decoded values encode to the bytes of the loaded ones.
         Root first;
         kovbin::encode_compact(loaded.get(), first.get());
         kovbin::encode_compact(decoded.get(), again.get());
@@ -134,20 +145,27 @@ TEST_F(Payload, LinkedTableIsThePayloadOfTheCurrentSources) {
     }
 }
 
-TEST_F(Payload, LargeSourcesAreCompressedAndSmallOnesAreNot) {
-    std::vector<uint8_t> small = packed("1");
-    ASSERT_GE(small.size(), 8u);
-    EXPECT_FALSE(small[7] & kovbin::FLAG_COMPRESSED);
+// Payloads are stored uncompressed, as the compact encoding of the loaded values, and read in
+// place; a compressed payload still decodes to the same values.
+TEST_F(Payload, PayloadsAreStoredPlainAndCompressedOnesStillDecode) {
     std::string text;
     for (int i = 0; i < 200; i++) text += "alpha: [beta gamma \"delta\" 1.5 #issue]\n";
-    std::vector<uint8_t> large = packed(text);
-    ASSERT_GE(large.size(), 8u);
-    EXPECT_TRUE(large[7] & kovbin::FLAG_COMPRESSED);
-    EXPECT_LT(large.size(), text.size() / 4);
-    Root loaded, decoded;
+    std::vector<uint8_t> plain = packed(text);
+    ASSERT_GE(plain.size(), 8u);
+    EXPECT_FALSE(plain[7] & kovbin::FLAG_COMPRESSED);
+    Root loaded, encoded;
     lexer::scan(loaded.get(), text);
-    payload::decode(large.data(), large.size(), decoded.get());
-    EXPECT_EQ(payload::difference(loaded.get(), decoded.get()), "");
+    kovbin::encode_compact(loaded.get(), encoded.get());
+    EXPECT_EQ(plain, bytes_of(encoded.get()));
+    std::vector<uint8_t> packed_body = compressed(plain);
+    EXPECT_LT(packed_body.size(), plain.size() / 4);
+    for (const auto* bytes : {&plain, &packed_body}) {
+        for (kovbin::Input input : {kovbin::Input::movable, kovbin::Input::fixed}) {
+            Root decoded;
+            payload::decode(bytes->data(), bytes->size(), decoded.get(), input);
+            EXPECT_EQ(payload::difference(loaded.get(), decoded.get()), "");
+        }
+    }
 }
 
 TEST_F(Payload, ValuesOfEveryLiteralKindRoundTrip) {
@@ -237,8 +255,7 @@ TEST_F(Payload, DamagedPayloadEndsTheProcessWithItsReport) {
     ASSERT_FALSE(good[7] & kovbin::FLAG_COMPRESSED);
     std::string big_text;
     for (int i = 0; i < 100; i++) big_text += "alpha beta gamma delta ";
-    std::vector<uint8_t> compressed = packed(big_text);
-    ASSERT_TRUE(compressed[7] & kovbin::FLAG_COMPRESSED);
+    std::vector<uint8_t> lz_body = compressed(packed(big_text));
 
     // Payloads that are not exactly one block.
     Root one, encoded;
@@ -263,7 +280,7 @@ TEST_F(Payload, DamagedPayloadEndsTheProcessWithItsReport) {
     // No symbols, and the last byte is the code of the integer 3.
     std::vector<uint8_t> blocks = packed("[1 2] [3]");
     ASSERT_EQ(blocks.back(), 0x83);
-    std::vector<uint8_t> lz_bad = compressed;
+    std::vector<uint8_t> lz_bad = lz_body;
     lz_bad.resize(20);  // the LZ block's sizes now run past its end
     const Case cases[] = {
         {"empty", {}, "Script Error: data not in correct format: \"no Kovbin header\""},
@@ -301,8 +318,7 @@ TEST_F(Payload, DamagedPayloadEndsTheProcessWithItsReport) {
 TEST_F(Payload, BootDecoderFailsTheProcessOnDamage) {
     std::string big_text;
     for (int i = 0; i < 100; i++) big_text += "alpha beta gamma delta ";
-    std::vector<uint8_t> lz_bad = packed(big_text);
-    ASSERT_TRUE(lz_bad[7] & kovbin::FLAG_COMPRESSED);
+    std::vector<uint8_t> lz_bad = compressed(packed(big_text));
     lz_bad.resize(20);
     std::vector<uint8_t> bad_magic = packed("[1 2]");
     bad_magic[0] = 'X';

@@ -51,6 +51,27 @@ TEST_F(BlockActions, AppendAndInsert) {
     EXPECT_EQ(all(s.get()), (V{1, -1}));
 }
 
+// One value that is not a block goes in as one cell (the fast road), with /part and /dup as for
+// a block of one.
+TEST_F(BlockActions, AppendAndInsertOneValue) {
+    struct Case { bool append; uint32_t head; int32_t part; int32_t dup; V expect; uint32_t result_head; } cases[] = {
+        {true, 0, -1, 1, {1, 2, 7}, 0},
+        {true, 1, -1, 3, {1, 2, 7, 7, 7}, 0},
+        {true, 0, 0, 1, {1, 2}, 0},
+        {false, 0, -1, 1, {7, 1, 2}, 1},
+        {false, 1, 5, 2, {1, 7, 7, 2}, 3},
+        {false, 2, -1, 0, {1, 2}, 2},
+    };
+    for (const Case& c : cases) {
+        Root s, v(cells::make_integer(7));
+        ints(s, {1, 2}, c.head);
+        const ActionTable& t = of(s.get());
+        Cell* r = (c.append ? t.append : t.insert)(s.get(), v.get(), c.part, false, c.dup);
+        EXPECT_EQ(all(s.get()), c.expect) << c.append << " " << c.head << " " << c.dup;
+        EXPECT_EQ(r->data1, c.result_head) << c.append << " " << c.head << " " << c.dup;
+    }
+}
+
 TEST_F(BlockActions, InsertAndChangeABlockIntoItself) {
     Root s;
     ints(s, {1, 2, 3}, 1);

@@ -549,6 +549,24 @@ TEST_F(KovbinTest, CorruptInputsRaiseErrors) {
     Cell at;
     failure([&] { decode(compact({0x80, 0x04}), out); }, &at);
     EXPECT_EQ(cells::integer(at), 13);
+    // Inside a block, where integers and global words are read on a road of their own, the
+    // failures and their offsets are the same: a word without a symbol table fails once its
+    // symbol index is read; a new-line prefix with nothing after it fails on the next byte.
+    struct InBlock {
+        const char* what;
+        std::vector<uint8_t> values;
+        int32_t offset;
+    } in_block[] = {
+        {"word without a table", {0x05, 0x02, 0x81, 0x0F, 0x00}, 16},
+        {"new-line prefix at the end", {0x05, 0x02, 0xC0, 0x81, 0xC0}, 16},
+        {"new-line prefix before a shared prefix", {0x05, 0x01, 0xC0, 0xC1, 0x81}, 16},
+    };
+    for (const InBlock& c : in_block) {
+        Root o;
+        Cell where;
+        EXPECT_EQ(failure([&] { decode(compact(c.values), o); }, &where), "kb-invalid-record") << c.what;
+        EXPECT_EQ(cells::integer(where), c.offset) << c.what;
+    }
 }
 
 TEST_F(KovbinTest, MutatedPayloadsNeverBreakTheRuntime) {
