@@ -625,6 +625,7 @@ static void collect_now(bool allow_evacuation) {
         resources::sweep();
         if (prune_ownership) prune_ownership();
         drain();
+        if (prune_compiled) prune_compiled();
         if (state.check) {
             copy_every_buffer();
         } else {
@@ -674,5 +675,6 @@ bool collect_if_enabled() {
 }
 
 void (*prune_ownership)() = nullptr;
+void (*prune_compiled)() = nullptr;
 
 }  // namespace kov::collector

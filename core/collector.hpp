@@ -109,6 +109,7 @@ Handle forwarded(Handle node);
 extern void (*mark_hashtable)(Handle* table_ref);  // marks a hash table and what it holds
 extern void (*image_marker)(Cell* image);
 extern void (*prune_ownership)();                  // drops ownership of dead series
+extern void (*prune_compiled)();  // drops the compiled forms of dead blocks (marking is done)
 extern uint32_t self_symbol;                       // words spelt `self` mark their binding as a block
 
 // ---- rooting (see the head of this file) ----

@@ -16,6 +16,7 @@
 #include "datatypes/error.hpp"
 #include "datatypes/system_settings.hpp"
 #include "datatypes/word.hpp"
+#include "evaluator/compiled.hpp"
 #include "evaluator/invocation.hpp"
 #include "evaluator/natives.hpp"
 #include "evaluator/tracing.hpp"
@@ -94,6 +95,7 @@ void init() {
     system_sym = symbol::make("system");
     system_global_sym = symbol::make("system-global");
     invocation::install_hooks();
+    compiled::init();
     error::near_source = [] { return const_cast<const Cell*>(&near_cell); };
     error::stack_trace_level = system_settings::stack_trace;
 }
@@ -218,8 +220,9 @@ Step eval_rest(Code& code, uint32_t pos) { return eval_general(code, pos, false,
 namespace {
 
 // The statements of a block, each into the current frame's result slot (the top at it): the
-// last one's value stays there, with the top just above it.
-[[gnu::always_inline]] inline Status run_statements(Code& code) {
+// last one's value stays there, with the top just above it. With a unit, a statement that it
+// has compiled runs by its step.
+[[gnu::always_inline]] inline Status run_statements(Code& code, compiled::Unit* unit) {
     uint32_t pos = code.block->data1;
     if (tracing) [[unlikely]] tracing::fire(tracing::EV_ENTER, code.block.get(), pos, nullptr, nullptr);
     // The buffer and the tail, read anew after each statement (it may have changed the block).
@@ -238,14 +241,19 @@ namespace {
             near_cell.data3 = code.block.cell.data3;
             stack::user_depth = uint32_t(stack::frame_top - stack::frame_begin);
         }
+        Cell* locals = unit ? compiled::locals_of(unit) : nullptr;
         while (true) {
             if (user) {
                 near_cell.data1 = pos;
                 near_cell.data2 = code.node();
             }
             // The top is at the result slot: the quick road's push is the statement's result.
-            Step s = statement_front(code, pos, b, tail);
-            if (!s.pos) s = eval_general(code, pos, false, false, false);
+            Step s{0, Status::normal};
+            if (unit) s = compiled::statement(unit, code, pos, locals);
+            if (!s.pos) {
+                s = statement_front(code, pos, b, tail);
+                if (!s.pos) s = eval_general(code, pos, false, false, false);
+            }
             if (s.status != Status::normal) [[unlikely]] return s.status;
             pos = s.pos;
             if (tracing) [[unlikely]] tracing::fire(tracing::EV_EXPR, code.block.get(), pos, nullptr, stack::arguments);
@@ -260,42 +268,76 @@ namespace {
 }
 
 // The statements of a block in a frame of its own (eval without the near guard).
-[[gnu::always_inline]] inline Status run_block(Code& code, bool last) {
+[[gnu::always_inline]] inline Status run_block(Code& code, bool last, compiled::Unit* unit) {
     stack::mark(&rw::words::body, FRAME_EVAL);
-    Status s = run_statements(code);
+    Status s = run_statements(code, unit);
     if (s != Status::normal) [[unlikely]] return s;
     close(!last);
     return Status::normal;
 }
 
+// A unit to run a block by: none when the block's length changed since it was compiled (it is
+// then compiled anew at its next entry).
+inline compiled::Unit* usable(compiled::Unit* unit, Code& code) {
+    if (unit && code.buffer()->used() != unit->used) [[unlikely]] {
+        unit->stale = true;
+        return nullptr;
+    }
+    return unit;
+}
+
 }  // namespace
 
 Status eval(const Cell* block, bool last) {
+    compiled::Unit* unit = compiled::hinted(block);
     Code code(*block);
     NearGuard guard;
-    return run_block(code, last);
+    compiled::Pin pin(unit);
+    return run_block(code, last, usable(unit, code));
 }
 
-Status eval_function_body(const Cell* block) {
+Status eval_unit(const Cell* block, bool last, compiled::Unit* unit) {
+    Code code(*block);
+    NearGuard guard;
+    compiled::Pin pin(unit);
+    return run_block(code, last, usable(unit, code));
+}
+
+Status eval_function_body(const Cell* block, compiled::Unit* unit) {
     Code code(*block);
     code.function_body = true;
     NearGuard guard;
     stack::top = stack::arguments;
-    return run_statements(code);
+    return run_statements(code, usable(unit, code));
 }
 
 Status eval_here(const Cell* block) {
+    compiled::Unit* unit = compiled::hinted(block);
     Code code(*block);
     NearGuard guard;
     stack::top = stack::arguments;
-    return run_statements(code);
+    compiled::Pin pin(unit);
+    return run_statements(code, usable(unit, code));
 }
 
-Body::Body(const Cell& block) : code(block), saved_near(near_cell), saved_depth(stack::user_depth) {}
+Status eval_here_unit(const Cell* block, compiled::Unit* unit) {
+    Code code(*block);
+    NearGuard guard;
+    stack::top = stack::arguments;
+    compiled::Pin pin(unit);
+    return run_statements(code, usable(unit, code));
+}
+
+Body::Body(const Cell& block)
+    : code(block), saved_near(near_cell), saved_depth(stack::user_depth), unit(compiled::hinted(&block)),
+      looking(!unit && compiled::mode != compiled::Mode::never) {
+    compiled::pin(unit);
+}
 
 Body::~Body() {
     near_cell = saved_near.cell;
     stack::user_depth = saved_depth;
+    compiled::unpin(unit);
 }
 
 Status Body::run() {
@@ -308,7 +350,22 @@ Status Body::run() {
         }
     } restore{saved_near.cell, saved_depth};  // on every way out, as eval's guard
     stack::top = stack::arguments;
-    return run_statements(code);
+    if (looking) [[unlikely]] {
+        // Compiled on its first runs (the mode says which), unless a trace run is under way.
+        if ((unit = compiled::for_loop(code.block.get(), ++runs))) {
+            compiled::pin(unit);
+            looking = false;
+        } else if (runs >= 2) {
+            looking = false;
+        }
+    }
+    if (unit && code.buffer()->used() != unit->used) [[unlikely]] {
+        // The body changed its own length: the interpreter from here on.
+        unit->stale = true;
+        compiled::unpin(unit);
+        unit = nullptr;
+    }
+    return run_statements(code, unit);
 }
 
 Status call_library(std::string_view word, std::initializer_list<const Cell*> values) {
@@ -391,6 +448,10 @@ Step eval_infix(Code& code, uint32_t pos, Cell* start_top, bool arg_mode) {
 
 Step eval_infix_from(Code& code, uint32_t pos, Cell* start_top) { return eval_infix(code, pos, start_top, true); }
 
+Step eval_infix_at(Code& code, uint32_t pos, Cell* start_top, bool arg_mode) {
+    return eval_infix(code, pos, start_top, arg_mode);
+}
+
 namespace {
 
 // The infix rule after an expression, with the common answer (no operator word next) found
@@ -408,8 +469,19 @@ inline Step infix_after(Code& code, uint32_t pos, Cell* start_top, bool arg_mode
 
 }  // namespace
 
+Step infix_tail(Code& code, uint32_t pos, Cell* start_top, bool arg_mode) {
+    return infix_after(code, pos, start_top, arg_mode);
+}
+
 namespace {
 [[gnu::noinline]] Step eval_general(Code& code, uint32_t pos, bool no_infix, bool arg_mode, bool passive);
+}
+
+Step eval_statement(Code& code, uint32_t pos) {
+    SeriesBuffer* b = code.buffer();
+    Step s = statement_front(code, pos, b, code.tail_in(b));
+    if (!s.pos) s = eval_general(code, pos, false, false, false);
+    return s;
 }
 
 Step eval_expression(Code& code, uint32_t pos, bool no_infix, bool arg_mode, bool passive) {
@@ -858,6 +930,13 @@ Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get
 }
 
 bool path_field_value(const Cell* path, Cell& out) { return !tracing && read_field(path, false, out); }
+
+Step set_path_quick(Code& code, uint32_t pos) {
+    SeriesBuffer* b = code.buffer();
+    uint32_t tail = code.tail_in(b);
+    if (tracing || pos >= tail || !b->head_cell()[pos].is(T_SET_PATH)) return {0, Status::normal};
+    return set_path_front(code, pos, b, tail);
+}
 
 namespace {
 
