@@ -294,6 +294,8 @@ void (*image_marker)(Cell* image) = nullptr;
 
 Handle forwarded(Handle node) { return forward_value(node); }
 
+bool moving_nodes() { return relocation != nullptr; }
+
 void clear_mark(Handle node) {
     if (node) buf(node)->flags &= ~SER_MARK;
 }

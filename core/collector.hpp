@@ -104,6 +104,9 @@ void mark_cells(Cell* first, Cell* last);
 void clear_mark(Handle node);
 // The node a reference now names: its new node when the running collection evacuated it.
 Handle forwarded(Handle node);
+// The running collection evacuates nodes (references kept outside the value world follow them
+// with `forwarded`).
+bool moving_nodes();
 
 // Services of other modules that take part in a collection (null until they are set up).
 extern void (*mark_hashtable)(Handle* table_ref);  // marks a hash table and what it holds

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/cell_layout.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/context.hpp"
@@ -44,6 +45,7 @@ namespace {
 
 std::vector<Unit*> table{nullptr};  // by number; 0 is never a unit's
 std::vector<uint32_t> free_numbers;
+std::vector<Unit*> zombies;  // forgotten while running
 std::unordered_map<uint64_t, uint32_t> by_block;
 Stats counters;
 bool hook_set = false;
@@ -63,25 +65,68 @@ void forget(Unit* u) {
     table[u->id] = nullptr;
     free_numbers.push_back(u->id);
     counters.live--;
-    if (u->running) u->dead = true;
-    else delete u;
+    if (u->running) {
+        u->dead = true;
+        zombies.push_back(u);
+    } else {
+        delete u;
+    }
 }
 
-// The collector's prune step: units of blocks that died, or whose node moved, are forgotten; the
-// function context a unit reads through is followed where it moved.
+inline bool marked(Handle node) { return memory::buffer_of(node)->flags & SER_MARK; }
+
+// The node references of a cell, followed where the running collection moved them.
+void forward_cell(Cell& c) {
+    const cell_layout::Layout& l = cell_layout::of(c.type());
+    for (int w = 0; w < 3; w++) {
+        cell_layout::Ref kind = l.data[w];
+        if (kind == cell_layout::Ref::NONE || kind == cell_layout::Ref::RESOURCE) continue;
+        if (!cell_layout::node_in(c, w, kind)) continue;
+        Handle* ref = w == 0 ? &c.data1 : w == 1 ? &c.data2 : &c.data3;
+        *ref = collector::forwarded(*ref);
+    }
+}
+
+inline void forward(Handle& h) {
+    if (h) h = collector::forwarded(h);
+}
+
+// A unit's references kept outside the value world: its function context, the bindings and
+// names its steps check follow their nodes; the function values its calls expect are dropped
+// when they died, so that a value made later on their nodes is never taken for them.
+void tend(Unit* u, bool moving, bool live) {
+    if (u->fn_ctx) {
+        Handle ctx = collector::forwarded(u->fn_ctx);
+        u->fn_ctx = live && marked(ctx) ? ctx : 0;
+    }
+    for (Node& n : u->nodes) {
+        if (n.fn.header && (!live || !marked(collector::forwarded(n.fn.data3)))) n.fn.header = 0;
+        if (!moving) continue;
+        if (n.fn.header) forward_cell(n.fn);
+        forward_cell(n.name);
+        forward(n.word.ctx);
+    }
+    if (!moving) return;
+    for (Pure& p : u->pures) forward(p.first.word.ctx);
+    for (Operation& o : u->operations) {
+        forward(o.word.ctx);
+        forward(o.right.word.ctx);
+    }
+}
+
+// The collector's prune step: units of blocks that died, or whose node moved, are forgotten.
 void prune() {
+    bool moving = collector::moving_nodes();
     for (Unit* u : table) {
         if (!u) continue;
         Handle now = collector::forwarded(u->node);
-        if (now != u->node || !(memory::buffer_of(now)->flags & SER_MARK)) {
+        if (now != u->node || !marked(now)) {
             forget(u);
             continue;
         }
-        if (u->fn_ctx) {
-            Handle ctx = collector::forwarded(u->fn_ctx);
-            u->fn_ctx = memory::buffer_of(ctx)->flags & SER_MARK ? ctx : 0;
-        }
+        tend(u, moving, true);
     }
+    for (Unit* u : zombies) tend(u, moving, false);
 }
 
 // The unit of a block, compiled anew when it went stale (within the budget); null when the
@@ -118,13 +163,7 @@ void enroll(Unit* u) {
         // The block had a unit: the new one takes its place.
         Unit* old = table[it->second];
         it->second = u->id;
-        if (old && old != u) {
-            table[old->id] = nullptr;
-            free_numbers.push_back(old->id);
-            counters.live--;
-            if (old->running) old->dead = true;
-            else delete old;
-        }
+        if (old && old != u) forget(old);
     }
     counters.compiled++;
     counters.live++;
@@ -141,7 +180,15 @@ void init() {
     }
 }
 
-void release(Unit* u) { delete u; }
+void release(Unit* u) {
+    for (size_t i = 0; i < zombies.size(); i++)
+        if (zombies[i] == u) {
+            zombies[i] = zombies.back();
+            zombies.pop_back();
+            break;
+        }
+    delete u;
+}
 
 bool enabled() { return mode != Mode::never && !tracing::active; }
 
@@ -210,16 +257,55 @@ Unit* take_hint_slow(const Cell* block) {
 
 // ---- the steps ----
 
+namespace {
+
+// The global context's values block, as found in one memory generation (its words are read by
+// slot; it may grow in place meanwhile, so its length is read at each access).
+struct Globals {
+    SeriesBuffer* values = nullptr;
+    uint64_t generation = ~uint64_t(0);
+};
+Globals globals;
+
+[[gnu::noinline]] void find_globals() {
+    globals.values = context::values(context::global);
+    globals.generation = memory::generation;
+}
+
+// The value cell of a global word's slot, or null.
+[[gnu::always_inline]] inline Cell* global_cell(uint32_t slot) {
+    if (globals.generation != memory::generation) [[unlikely]] find_globals();
+    SeriesBuffer* b = globals.values;
+    return b && slot < (b->used() >> 4) ? b->head_cell() + slot : nullptr;
+}
+
+// The value cell of a word that matched its Bound, read where the step knows it lives; null
+// where the interpreter would take its general road.
+[[gnu::always_inline]] inline Cell* bound_cell(const Bound& b, Cell* locals) {
+    if (b.where == IN_FRAME) [[likely]] {
+        if (locals) return locals + b.slot;
+    } else if (b.where == IN_GLOBAL) {
+        return global_cell(b.slot);
+    }
+    if (!b.ctx || int32_t(b.slot) < 0) return nullptr;
+    return context::value_cell(b.ctx, b.slot);
+}
+
+inline bool same(const Cell* a, const Cell& b) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, a, 16);
+    std::memcpy(y, &b, 16);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+}  // namespace
+
 namespace steps {
 
 namespace {
 
 using invocation::ArgEntry;
 using invocation::ArgListHead;
-
-inline const Node& kid(const Node& n, const Run& r, uint32_t i) {
-    return r.unit.nodes[r.unit.kids[n.first + i]];
-}
 
 // The expression at `pos` by the interpreter's rule, in the step's mode.
 Step interpret(Run& r, uint32_t pos, bool arg_mode, bool no_infix) {
@@ -237,8 +323,11 @@ Step interpret(Run& r, uint32_t pos, bool arg_mode, bool no_infix) {
     return interpret(r, n.pos, n.arg_mode, n.no_infix);
 }
 
+// A step that declined a value it does not compute (the interpreter's rule gives it).
+[[gnu::noinline]] Step decline(const Node& n, Run& r) { return interpret(r, n.pos, n.arg_mode, n.no_infix); }
+
 // Writes a value as the expression's result, as the interpreter's deliver does.
-inline void deliver(const Cell& v, bool arg_mode) {
+[[gnu::always_inline]] inline void deliver(const Cell& v, bool arg_mode) {
     if (arg_mode) {
         stack::push(&v);
     } else {
@@ -258,14 +347,74 @@ inline Step after(const Node& n, Run& r, uint32_t pos, Cell* start_top) {
     return interpreter::infix_tail(r.code, pos, start_top, n.arg_mode);
 }
 
-// Stores a set-word's value: in the running function's frame for its own words, else as the
-// interpreter's set-word does.
-inline bool store_quick(const Run& r, const Cell* word, const Cell* value) {
-    if (r.locals && word->data1 == r.unit.fn_ctx) {
-        r.locals[word->data3] = *value;
+// One operand of a pure expression into `out`; false where the pure road does not take it.
+[[gnu::always_inline]] inline bool operand(const Operand& o, Cell* locals, const Cell* cells, Cell& out) {
+    const Cell* c = cells + o.pos;
+    if (o.kind == LITERAL) {
+        if (c->header != o.word.header) return false;
+        out = *c;
         return true;
     }
-    return context::store_in_place(word->data1, word->data3, value) != nullptr;
+    if (o.kind == WORD) {
+        if (!o.word.matches(c)) return false;
+        const Cell* v = bound_cell(o.word, locals);
+        if (!v || !interpreter::simple_value(v->type())) return false;
+        out = *v;
+        return true;
+    }
+    return invocation::pure_operand(c, out);
+}
+
+// A pure expression's value into `out` (`infix`: the infix rule ends where it ends); false when
+// the pure road would not take it whole.
+[[gnu::always_inline]] inline bool pure_value(const Pure& p, Cell* locals, const Cell* cells, uint32_t tail, bool infix,
+                                              Cell& out) {
+    if (p.end > tail || !operand(p.first, locals, cells, out)) return false;
+    const Operation* o = p.ops;
+    for (uint32_t i = 0; i < p.op_count; i++, o++) {
+        if (!o->word.matches(cells + o->pos)) return false;
+        const Cell* op = bound_cell(o->word, locals);
+        if (!op || (op->header & 0xFFFFFF) != o->op_header || op->data1 != o->op_number) return false;
+        Cell right, result;
+        if (!operand(o->right, locals, cells, right) || !invocation::quick_numbers(o->which, &out, &right, result))
+            return false;
+        out = result;
+    }
+    if (infix && p.end < tail && cells[p.end].is(T_WORD)) {
+        const Cell* v = invocation::word_value(cells + p.end);
+        if (v && v->is(T_OP)) return false;
+    }
+    return true;
+}
+
+// Stores a set-word's value (the word matched its Bound): in the running function's frame for
+// its own words, in the global context, or as the interpreter's quick road does; false where
+// that road would take the general set.
+inline bool store_quick(const Bound& b, const Run& r, const Cell* value) {
+    if (b.where == IN_FRAME && r.locals) {
+        r.locals[b.slot] = *value;
+        return true;
+    }
+    if (b.where == IN_GLOBAL) {
+        if (Cell* target = global_cell(b.slot)) {
+            *target = *value;
+            return true;
+        }
+    }
+    return context::store_in_place(b.ctx, b.slot, value) != nullptr;
+}
+
+// The unit of a block a step hands on: its own when still current, else none (interpreted).
+inline Unit* sub_unit(uint32_t id, const Cell& block) {
+    Unit* u = id < table.size() ? table[id] : nullptr;
+    if (u && (u->node != block.data2 || u->index != block.data1 || u->stale)) return nullptr;
+    return u;
+}
+
+// The values a unit handed on reads its function's words in: the run's when they share it.
+inline Cell* sub_locals(const Unit* u, const Run& r) {
+    if (!u) return nullptr;
+    return u->fn_ctx == r.unit.fn_ctx ? r.locals : locals_of(u);
 }
 
 // The hints of a native's literal blocks of code, taken up when it evaluates them.
@@ -279,77 +428,112 @@ inline void give_hints(const Node& n) {
     hint_count = k;
 }
 
-// Argument `i` of a call whose previous argument ended at `pos`: its child when it starts there
-// (and is still inside the block), else the interpreter's fetch; then the type check.
-[[gnu::always_inline]] inline Step argument(const Node& n, Run& r, uint32_t i, uint32_t pos, const Cell* name,
-                                            const Cell* slot) {
-    const ArgEntry e = invocation::entries_of(slot)[i];
-    const Node& k = kid(n, r, i);
-    if (pos == k.pos && pos < r.code.tail()) [[likely]] {
-        Step s = k.exec(k, r);
-        if (s.status == Status::normal) invocation::check_type(name, stack::top - 1, e);
-        return s;
-    }
-    return invocation::fetch_argument(&r.code, pos, name, slot, i, e);
+// The value of a block that is one pure expression, by its unit: false when it is not (or not
+// any more).
+inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& out) {
+    if (!u || !u->single) return false;
+    SeriesBuffer* b = memory::buffer_of(block.data2);
+    if (b->used() != u->used) return false;
+    uint32_t tail = b->used() >> 4;
+    return u->single->end == tail && pure_value(*u->single, sub_locals(u, r), b->head_cell(), tail, true, out);
 }
 
-// The native or action a call step names, when the word at its position still holds one of the
-// kind and argument-list shape it was compiled for; null otherwise.
-inline const Cell* callee(const Node& n, Run& r, const Cell*& word) {
+// The type check of a call's argument i: by the masks copied when the step was compiled (the
+// callee is the very value compiled for), else by its live entry.
+[[gnu::always_inline]] inline void check_argument(const Node& n, uint32_t i, const Cell* slot, bool known) {
+    uint32_t t = (stack::top - 1)->type();
+    if (known && n.masks) {
+        if (t < 64 && (n.masks[i] >> t & 1)) [[likely]] return;
+    }
+    invocation::check_type(&n.name, stack::top - 1, invocation::entries_of(slot)[i]);
+}
+
+// Argument `i` of a call whose previous argument ended at `pos`: its child when it starts there
+// (and is still inside the block), else the interpreter's fetch; then the type check.
+[[gnu::always_inline]] inline Step argument(const Node& n, Run& r, uint32_t i, uint32_t pos, const Cell* slot,
+                                            bool known) {
+    const Node& k = *n.kids[i];
+    if (pos == k.pos && pos < r.code.tail()) [[likely]] {
+        Step s = k.exec(k, r);
+        if (s.status == Status::normal) check_argument(n, i, slot, known);
+        return s;
+    }
+    const ArgEntry e = invocation::entries_of(slot)[i];
+    return invocation::fetch_argument(&r.code, pos, &n.name, slot, i, e);
+}
+
+// The function value a call step names, with `known` true when it is the very value the step
+// was compiled for, else one of the same kind and argument-list shape; null when the word holds
+// neither.
+[[gnu::always_inline]] inline const Cell* callee(const Node& n, Run& r, bool& known) {
     SeriesBuffer* b = r.code.buffer();
     if (n.pos >= r.code.tail_in(b)) return nullptr;
-    word = b->head_cell() + n.pos;
-    if (!word->is(T_WORD)) return nullptr;
-    const Cell* v = invocation::word_value(word);
-    if (!v || v->type() != n.type || !invocation::list_ready(v)) return nullptr;
+    const Cell* word = b->head_cell() + n.pos;
+    if (!same(word, n.name)) return nullptr;
+    const Cell* v = bound_cell(n.word, r.locals);
+    if (!v) return nullptr;
+    known = same(v, n.fn);
+    if (known) [[likely]] return v;
+    if (v->type() != n.type || !invocation::list_ready(v)) return nullptr;
     if (reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v))->shape != n.shape) return nullptr;
     return v;
 }
 
 // if, unless and either (call_conditional): a pure condition with its branches written in
-// place is decided without a frame, and a pure branch to run gives its value at once; else the
-// native runs in its frame, with the unit of a branch block hinted.
-Step conditional(const Node& n, Run& r, const Cell* v, const Cell* word) {
-    const ArgListHead* head = reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v));
-    uint32_t branches = head->branches;
-    const ArgEntry condition = invocation::entries_of(v)[0];
+// place is decided without a frame, and a branch to run that is one pure expression gives its
+// value at once; else the native's frame, its arguments, and the branch run by its unit in it.
+Step conditional(const Node& n, Run& r, const Cell* v, bool known) {
+    uint32_t branches = n.number == natives::NATIVE_EITHER ? 2 : 1;
     uint32_t pos = n.pos + 1;
     Cell* start_top = stack::top;
-    Cell known;
-    uint32_t known_end = 0;
+    Cell cond;
+    uint32_t cond_end = 0;  // the position after a pure condition already computed
+    const Node& ck = *n.kids[0];
     {
         SeriesBuffer* b = r.code.buffer();
         uint32_t tail = r.code.tail_in(b);
         const Cell* cells = b->head_cell();
-        uint32_t a = pos < tail ? invocation::pure_expression(cells, pos, tail, known) : 0;
-        uint32_t last = a + branches - 1;
-        if (a && last < tail && condition.admits(known.type())) {
-            bool blocks = true;
-            for (uint32_t i = a; i <= last; i++) blocks = blocks && cells[i].is(T_BLOCK);
-            if (blocks && !(last + 1 < tail && invocation::holds_operator(cells + last + 1))) {
-                bool truth = cells::truthy(known);
-                Cell result = cells::make_none();
-                bool run = branches == 2 || truth == (v->data1 == natives::NATIVE_IF);
-                if (!run || invocation::pure_block(cells + (branches == 2 && !truth ? last : a), result)) {
-                    deliver(result, n.arg_mode);
-                    return after(n, r, last + 1, start_top);
+        if (ck.pure && !ck.no_infix && ck.pos == pos && pure_value(*ck.pure, r.locals, cells, tail, true, cond)) {
+            uint32_t a = ck.pure->end;
+            uint32_t last = a + branches - 1;
+            bool admits = known && n.masks ? (cond.type() < 64 && (n.masks[0] >> cond.type() & 1))
+                                           : invocation::entries_of(v)[0].admits(cond.type());
+            if (last < tail && admits) {
+                bool blocks = cells[a].is(T_BLOCK) && cells[last].is(T_BLOCK);
+                if (blocks && !(last + 1 < tail && invocation::holds_operator(cells + last + 1))) {
+                    bool truth = cells::truthy(cond);
+                    Cell result = cells::make_none();
+                    bool run = branches == 2 || truth == (n.number == natives::NATIVE_IF);
+                    uint32_t chosen = branches == 2 && !truth ? last : a;
+                    if (!run) {
+                        deliver(result, n.arg_mode);
+                        return after(n, r, last + 1, start_top);
+                    }
+                    Unit* sub = n.kids[chosen - a + 1]->pos == chosen ? sub_unit(n.subs[chosen - a], cells[chosen]) : nullptr;
+                    if (sub ? single_value(sub, r, cells[chosen], result) : invocation::pure_block(cells + chosen, result)) {
+                        deliver(result, n.arg_mode);
+                        return after(n, r, last + 1, start_top);
+                    }
+                    cond_end = a;
                 }
-                known_end = a;
             }
         }
     }
     uint32_t start = pos;
     Cell* slot = stack::push(v);
-    Root name(*word);
-    stack::mark(name.get(), FRAME_INTERP_NATIVE);
+    stack::mark(&n.name, FRAME_INTERP_NATIVE);
     uint32_t first = 1;
-    if (known_end) {
-        stack::push(&known);
-        for (uint32_t i = 0; i < branches; i++) stack::push(r.code.buffer()->head_cell() + known_end + i);
-        pos = known_end + branches;
+    uint32_t block_pos[2] = {NONE, NONE};
+    if (cond_end) {
+        stack::push(&cond);
+        for (uint32_t i = 0; i < branches; i++) {
+            stack::push(r.code.buffer()->head_cell() + cond_end + i);
+            block_pos[i] = cond_end + i;
+        }
+        pos = cond_end + branches;
         first = branches + 1;
     } else {
-        Step s = argument(n, r, 0, pos, name.get(), slot);
+        Step s = argument(n, r, 0, pos, slot, known);
         pos = s.pos;
         if (s.status != Status::normal) return s;
     }
@@ -358,17 +542,34 @@ Step conditional(const Node& n, Run& r, const Cell* v, const Cell* word) {
         uint32_t tail = r.code.tail_in(b);
         const Cell* c = b->head_cell() + pos;
         if (pos < tail && c->is(T_BLOCK) && (pos + 1 >= tail || !invocation::holds_operator(c + 1))) {
+            block_pos[i - 1] = pos;
             stack::push(c);
             pos++;
             continue;
         }
-        Step s = argument(n, r, i, pos, name.get(), slot);
+        Step s = argument(n, r, i, pos, slot, known);
         pos = s.pos;
         if (s.status != Status::normal) return s;
     }
-    give_hints(n);
-    Status st = natives::table[slot->data1 - 1](nullptr);
-    hint_count = 0;
+    // The native's own work (if_, unless, either), with the branch's unit.
+    Cell* a = stack::arguments;
+    Status st = Status::normal;
+    uint32_t which = NONE;
+    if (n.number == natives::NATIVE_EITHER) {
+        which = interpreter::true_q(a) ? 1 : 2;
+    } else if (cells::truthy(*a) == (n.number == natives::NATIVE_IF)) {
+        which = 1;
+    } else {
+        *stack::arguments = cells::make_none();
+        stack::top = stack::arguments + 1;
+    }
+    if (which != NONE) {
+        Cell body = a[which];
+        Unit* sub = nullptr;
+        if (body.is(T_BLOCK) && block_pos[which - 1] != NONE && n.kids[which]->pos == block_pos[which - 1])
+            sub = sub_unit(n.subs[which - 1], body);
+        st = interpreter::eval_here_unit(&body, sub, sub_locals(sub, r));
+    }
     if (st != Status::normal) return {pos, st};
     close(n.arg_mode);
     Step f = invocation::end_call(slot, &r.code, pos, start, n.arg_mode);
@@ -377,13 +578,10 @@ Step conditional(const Node& n, Run& r, const Cell* v, const Cell* word) {
 
 // `return` written as a statement of a function's body (call_return): its value becomes the
 // body's, and the statements after it are left.
-Step body_return(const Node& n, Run& r, const Cell* v, const Cell* word) {
-    const ArgEntry value = invocation::entries_of(v)[0];
-    (void)value;
+Step body_return(const Node& n, Run& r, const Cell* v, bool known) {
     Cell* slot = stack::push(v);
-    Root name(*word);
-    stack::mark(name.get(), FRAME_INTERP_NATIVE);
-    Step s = argument(n, r, 0, n.pos + 1, name.get(), slot);
+    stack::mark(&n.name, FRAME_INTERP_NATIVE);
+    Step s = argument(n, r, 0, n.pos + 1, slot, known);
     if (s.status != Status::normal) return s;
     stack::unwind_last();
     stack::top = stack::arguments + 1;
@@ -398,47 +596,38 @@ Step pure(const Node& n, Run& r) {
     SeriesBuffer* b = r.code.buffer();
     uint32_t tail = r.code.tail_in(b);
     Cell v;
-    uint32_t end = 0;
-    if (n.pos < tail) {
-        const Cell* cells = b->head_cell();
-        if (n.no_infix) end = invocation::pure_operand(cells + n.pos, v) ? n.pos + 1 : 0;
-        else end = invocation::pure_expression(cells, n.pos, tail, v);
-    }
-    if (!end) [[unlikely]] return interpret(r, n.pos, n.arg_mode, n.no_infix);
+    if (!pure_value(*n.pure, r.locals, b->head_cell(), tail, !n.no_infix, v)) [[unlikely]] return decline(n, r);
     deliver(v, n.arg_mode);
-    return {end, Status::normal};
+    return {n.pure->end, Status::normal};
 }
 
 Step set_pure(const Node& n, Run& r) {
     SeriesBuffer* b = r.code.buffer();
     uint32_t tail = r.code.tail_in(b);
     const Cell* cells = b->head_cell();
-    const Cell* c = cells + n.pos;
-    if (n.pos + 1 >= tail || !c->is(T_SET_WORD) || !c->data1 || int32_t(c->data3) < 0) [[unlikely]]
-        return misfit(n, r);
+    if (n.pos + 1 >= tail || !n.word.matches(cells + n.pos)) [[unlikely]] return misfit(n, r);
     Cell v;
-    uint32_t end = invocation::pure_expression(cells, n.pos + 1, tail, v);
-    if (!end || !store_quick(r, c, &v)) [[unlikely]] return interpret(r, n.pos, n.arg_mode, n.no_infix);
+    if (!pure_value(*n.pure, r.locals, cells, tail, true, v) || !store_quick(n.word, r, &v)) [[unlikely]]
+        return decline(n, r);
     deliver(v, n.arg_mode);
-    return {end, Status::normal};
+    return {n.pure->end, Status::normal};
 }
 
 Step set(const Node& n, Run& r) {
     SeriesBuffer* b = r.code.buffer();
     const Cell* c = b->head_cell() + n.pos;
-    if (n.pos + 1 >= r.code.tail_in(b) || !c->is(T_SET_WORD) || !c->data1 || int32_t(c->data3) < 0) [[unlikely]]
-        return misfit(n, r);
+    if (n.pos + 1 >= r.code.tail_in(b) || !n.word.matches(c)) [[unlikely]] return misfit(n, r);
     Cell* start_top = stack::top;
     Cell word = *c;
     stack::mark(&word, FRAME_INTERP_NATIVE);
     stack::push(&word);
-    const Node& k = kid(n, r, 0);
+    const Node& k = *n.kids[0];
     Step s = k.exec(k, r);
     if (s.status != Status::normal) return s;
     Cell* result = stack::arguments + 1;
     if (result->is(T_UNSET)) stack::raise_error("script", "need-value", {stack::arguments});
     Cell* word_cell = stack::arguments;
-    if (!store_quick(r, word_cell, result)) context::set(word_cell, result);
+    if (!n.word.matches(word_cell) || !store_quick(n.word, r, result)) context::set(word_cell, result);
     *stack::arguments = *result;
     stack::top = stack::arguments + 1;
     close(n.arg_mode);
@@ -446,27 +635,28 @@ Step set(const Node& n, Run& r) {
 }
 
 Step call(const Node& n, Run& r) {
-    const Cell* word;
-    const Cell* v = callee(n, r, word);
+    bool known = false;
+    const Cell* v = callee(n, r, known);
     if (!v) [[unlikely]] return misfit(n, r);
-    if (n.number) {
-        if (n.number == natives::NATIVE_RETURN && !n.arg_mode && r.code.function_body &&
-            reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v))->returns)
-            return body_return(n, r, v, word);
-        if (reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v))->branches && v->data1 == n.number)
-            return conditional(n, r, v, word);
+    uint32_t refinements = n.refinements;
+    if (!known || n.number) [[unlikely]] {
+        const ArgListHead* head = reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v));
+        refinements = head->refinements;
+        if (n.number == natives::NATIVE_RETURN) {
+            if (!n.arg_mode && r.code.function_body && head->returns) return body_return(n, r, v, known);
+        } else if (n.number && v->is(T_NATIVE) && v->data1 == n.number && head->branches) {
+            return conditional(n, r, v, known);
+        }
     }
-    uint32_t refinements = reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v))->refinements;
     uint32_t start = n.pos + 1;
     Cell* start_top = stack::top;
     Cell* slot = stack::push(v);
-    Root name(*word);
-    stack::mark(name.get(), FRAME_INTERP_NATIVE);
+    stack::mark(&n.name, FRAME_INTERP_NATIVE);
     int32_t refs[32];
     for (uint32_t i = 0; i < refinements; i++) refs[i] = -1;
     uint32_t pos = start;
     for (uint32_t i = 0; i < n.count; i++) {
-        Step s = argument(n, r, i, pos, name.get(), slot);
+        Step s = argument(n, r, i, pos, slot, known);
         pos = s.pos;
         if (s.status != Status::normal) return s;
     }
@@ -484,24 +674,22 @@ Step call(const Node& n, Run& r) {
 }
 
 Step call_function(const Node& n, Run& r) {
-    const Cell* word;
-    const Cell* v = callee(n, r, word);
+    bool known = false;
+    const Cell* v = callee(n, r, known);
     if (!v) [[unlikely]] return misfit(n, r);
     uint32_t start = n.pos + 1;
     Cell* start_top = stack::top;
     Cell* slot = stack::push(v);
-    Root name(*word);
-    stack::mark_func(name.get(), slot->data1);
+    stack::mark_func(&n.name, slot->data1);
     stack::set_interp_flag();
     uint32_t pos = start;
     for (uint32_t i = 0; i < n.count; i++) {
-        Step s = argument(n, r, i, pos, name.get(), slot);
+        Step s = argument(n, r, i, pos, slot, known);
         pos = s.pos;
         if (s.status != Status::normal) return s;
     }
-    const uint8_t* pads = r.unit.pad_cells.data() + n.pads;
     for (uint32_t i = 0; i < n.pad_count; i++) {
-        Cell c = pads[i] ? cells::make_logic(false) : cells::make_none();
+        Cell c = n.pads[i] ? cells::make_logic(false) : cells::make_none();
         stack::push(&c);
     }
     Status st = interpreter::exec_function(slot, 0, nullptr);
@@ -514,12 +702,12 @@ Step call_function(const Node& n, Run& r) {
 
 Step infix(const Node& n, Run& r) {
     Cell* start_top = stack::top;
-    const Node& left = kid(n, r, 0);
+    const Node& left = *n.kids[0];
     Step s = left.exec(left, r);
     if (s.status != Status::normal) return s;
     uint32_t pos = s.pos;
     for (uint32_t j = 1; j < n.count; j++) {
-        const Node& right = kid(n, r, j);
+        const Node& right = *n.kids[j];
         if (pos + 1 != right.pos) return interpreter::infix_tail(r.code, pos, start_top, n.arg_mode);
         SeriesBuffer* b = r.code.buffer();
         uint32_t tail = r.code.tail_in(b);
@@ -561,14 +749,15 @@ Step paren(const Node& n, Run& r) {
     const Cell* c = r.code.at(n.pos);
     if (!c->is(T_PAREN)) [[unlikely]] return misfit(n, r);
     Cell* start_top = stack::top;
-    Cell value;
-    if (invocation::pure_paren_value(c, value)) {
-        deliver(value, n.arg_mode);
+    Cell value = *c;
+    Unit* u = sub_unit(n.subs[0], value);
+    Cell v;
+    if (u ? single_value(u, r, value, v) : invocation::pure_paren_value(c, v)) {
+        deliver(v, n.arg_mode);
     } else {
-        value = *c;
-        Unit* u = n.subs[0] < table.size() ? table[n.subs[0]] : nullptr;
-        if (u && (u->node != value.data2 || u->index != value.data1 || u->stale)) u = nullptr;
-        Status st = n.arg_mode ? interpreter::eval_unit(&value, false, u) : interpreter::eval_here_unit(&value, u);
+        Cell* locals = sub_locals(u, r);
+        Status st = n.arg_mode ? interpreter::eval_unit(&value, false, u, locals)
+                               : interpreter::eval_here_unit(&value, u, locals);
         if (st != Status::normal) return {n.pos + 1, st};
     }
     return after(n, r, n.pos + 1, start_top);

@@ -46,20 +46,73 @@ struct Run;
 struct Node;
 using Exec = interpreter::Step (*)(const Node& n, Run& r);
 
-// One step. Its children (argument expressions, operands) are `count` nodes listed from
-// unit.kids[first]; what the other fields mean depends on the step's kind.
+// How a word is read: in the running function's frame, in the global context, through its
+// binding (another context), or not a word the step reads.
+enum Where : uint8_t { IN_FRAME, IN_GLOBAL, IN_CONTEXT, NOT_WORD };
+
+// A word cell as compiled: a step checks the cell it meets against these (its datatype and flags,
+// and its binding), then reads the word's value where it knows it lives.
+struct Bound {
+    uint32_t header = 0;
+    Handle ctx = 0;
+    uint32_t slot = 0;
+    uint8_t where = NOT_WORD;
+    bool matches(const Cell* c) const { return c->header == header && c->data1 == ctx && c->data3 == slot; }
+};
+
+// An operand of a pure expression: a literal (its header checked), a word read where it is
+// bound, or another pure operand read as the interpreter reads it (an object path, a paren).
+enum OperandKind : uint8_t { LITERAL, WORD, LIVE };
+struct Operand {
+    uint8_t kind = LIVE;
+    uint32_t pos = 0;
+    Bound word;  // WORD: the word; LITERAL: the literal's header in word.header
+};
+// An operator of a pure expression: its word, the op! that word held (its header and number)
+// and the operation that op! stands for, then its right operand.
+struct Operation {
+    uint32_t pos;
+    Bound word;
+    int32_t which;  // invocation::quick_op
+    uint32_t op_header, op_number;
+    Operand right;
+};
+// A pure expression: an operand and operators, ending at `end`.
+struct Pure {
+    Operand first;
+    uint32_t op_first = 0, op_count = 0;
+    uint32_t end = 0;
+    const Operation* ops = nullptr;  // set once the unit is built
+};
+
+constexpr uint32_t NONE = ~uint32_t(0);
+
+// One step. Its children (argument expressions, operands) are `count` nodes; what the other
+// fields mean depends on the step's kind. Indexes into the unit's tables are turned into
+// pointers once the unit is built (the tables never change afterwards).
 struct Node {
     Exec exec;
     uint32_t pos;        // the position where the expression starts
     uint32_t end;        // where it ended when compiled
     uint32_t first = 0, count = 0;
+    uint32_t pure_at = NONE;   // pure steps: the expression in unit.pures
     uint32_t shape = 0;  // calls: the argument list's shape (invocation::ArgListHead::shape)
     uint32_t number = 0; // native calls: the native's number when the step is made for it
-    uint32_t pads = 0, pad_count = 0;  // function calls: cells pushed after the arguments
+    uint32_t refinements = 0;  // calls: the refinements of the function compiled for
+    uint32_t masks_at = NONE;  // calls: the arguments' typesets in unit.masks (none: read live)
+    uint32_t pads_at = 0, pad_count = 0;  // function calls: cells pushed after the arguments
     uint32_t subs[2] = {0, 0};  // units of literal blocks handed to the called native (0: none)
     uint8_t type = 0;    // calls: the datatype of the function value
     bool arg_mode = false;
     bool no_infix = false;
+    Bound word;          // calls, set-words: the step's own word
+    Cell name{};         // calls: that word's cell (the frame's name; kept current by the prune step)
+    Cell fn{};           // calls: the function value compiled for (dropped by the prune step when
+                         // it dies, so that no value made later on its nodes passes for it)
+    const Node* const* kids = nullptr;
+    const Pure* pure = nullptr;
+    const uint64_t* masks = nullptr;
+    const uint8_t* pads = nullptr;
 };
 
 struct Unit {
@@ -72,10 +125,16 @@ struct Unit {
     bool dead = false;       // left by the registry; freed when its last run ends
     bool stale = false;      // a check failed: compile anew at the next entry
     uint32_t recompiles = 0;
+    const Pure* single = nullptr;  // the block is one pure expression: it
+    uint32_t single_at = NONE;
     std::vector<int32_t> stmt;       // per position from `index`: the statement's node, or -1
     std::vector<Node> nodes;
     std::vector<uint32_t> kids;
+    std::vector<const Node*> kid_nodes;
     std::vector<uint8_t> pad_cells;  // 1 false, 0 none! (function calls' refinements and locals)
+    std::vector<Pure> pures;
+    std::vector<Operation> operations;
+    std::vector<uint64_t> masks;     // typesets of call arguments (bit t: datatype t admitted)
 };
 
 // One statement's run: the code, the unit and the running function's values.
@@ -90,17 +149,6 @@ void init();
 
 // The values of the unit's function context in the current activation (null: none).
 Cell* locals_of(const Unit* u);
-
-// The statement at `pos` by its compiled step; position 0 when the unit has none there.
-inline interpreter::Step statement(Unit* u, interpreter::Code& code, uint32_t pos, Cell* locals) {
-    uint32_t i = pos - u->index;
-    if (i >= u->stmt.size()) return {0, Status::normal};
-    int32_t k = u->stmt[i];
-    if (k < 0) return {0, Status::normal};
-    Run r{code, *u, locals};
-    const Node& n = u->nodes[uint32_t(k)];
-    return n.exec(n, r);
-}
 
 // Keeps a unit from being freed while it is used (a run, a loop's body): a unit that the
 // registry left meanwhile is freed when its last hold ends.

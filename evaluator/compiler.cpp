@@ -88,6 +88,61 @@ struct Builder {
         return {add(steps::generic, pos, end, arg_mode, no_infix), end};
     }
 
+    // A word cell as the steps check it, with how it is read: in the frame of the unit's
+    // function, in the global context, or through its binding.
+    Bound bound_of(const Cell* w) const {
+        Bound b;
+        b.header = w->header;
+        b.ctx = w->data1;
+        b.slot = w->data3;
+        b.where = u.fn_ctx && w->data1 == u.fn_ctx ? IN_FRAME : w->data1 == context::global ? IN_GLOBAL : IN_CONTEXT;
+        return b;
+    }
+
+    Operand operand_of(uint32_t pos) const {
+        const Cell* c = cell(pos);
+        Operand o;
+        o.pos = pos;
+        if (c->is(T_WORD)) {
+            o.kind = WORD;
+            o.word = bound_of(c);
+        } else if (c->is(T_PAREN) || c->is(T_PATH)) {
+            o.kind = LIVE;
+        } else {
+            o.kind = LITERAL;
+            o.word.header = c->header;
+        }
+        return o;
+    }
+
+    // The compiled form of the pure expression [pos, end) (pure_extent said it is one).
+    uint32_t pure_program(uint32_t pos, uint32_t end) {
+        Pure p;
+        p.first = operand_of(pos);
+        p.op_first = uint32_t(u.operations.size());
+        for (uint32_t e = pos + 1; e < end; e += 2) {
+            const Cell* w = cell(e);
+            const Cell* op = word_value(w);
+            Operation o{};
+            o.pos = e;
+            o.word = bound_of(w);
+            o.which = invocation::quick_op(op);
+            o.op_header = op->header & 0xFFFFFF;
+            o.op_number = op->data1;
+            o.right = operand_of(e + 1);
+            u.operations.push_back(o);
+            p.op_count++;
+        }
+        p.end = end;
+        u.pures.push_back(p);
+        return uint32_t(u.pures.size() - 1);
+    }
+    int32_t add_pure(uint32_t pos, uint32_t end, bool arg_mode, bool no_infix) {
+        int32_t at = add(steps::pure, pos, end, arg_mode, no_infix);
+        u.nodes[uint32_t(at)].pure_at = pure_program(pos, end);
+        return at;
+    }
+
     // A word holding an op!.
     bool operator_at(uint32_t pos) const {
         if (pos >= tail || !cell(pos)->is(T_WORD)) return false;
@@ -180,6 +235,18 @@ struct Builder {
         Node& n = u.nodes[uint32_t(at)];
         n.shape = h.shape;
         n.type = uint8_t(type);
+        n.refinements = h.refinements;
+        n.word = bound_of(cell(pos));
+        n.name = *cell(pos);
+        n.fn = *v;
+        if (invocation::list_ready(v)) {
+            Handle list = memory::buffer_of(v->data3)->head_cell()[1].data2;
+            n.masks_at = uint32_t(u.masks.size());
+            for (uint32_t i = 0; i < arity; i++) {
+                const invocation::ArgEntry& e = invocation::list_entries(list)[i];
+                u.masks.push_back(uint64_t(e.types[0]) | uint64_t(e.types[1]) << 32);
+            }
+        }
         if (number == natives::NATIVE_IF || number == natives::NATIVE_UNLESS || number == natives::NATIVE_EITHER ||
             number == natives::NATIVE_RETURN)
             n.number = number;
@@ -197,7 +264,7 @@ struct Builder {
             }
             for (uint32_t i = 0; i < h.locals; i++) pads.push_back(i == 0 && h.has_local ? 1 : 0);
             Node& f = u.nodes[uint32_t(at)];
-            f.pads = uint32_t(u.pad_cells.size());
+            f.pads_at = uint32_t(u.pad_cells.size());
             f.pad_count = uint32_t(pads.size());
             u.pad_cells.insert(u.pad_cells.end(), pads.begin(), pads.end());
         }
@@ -284,7 +351,7 @@ struct Builder {
                 Cell fn = *v;
                 return call(pos, &fn, arg_mode);
             }
-            if (interpreter::simple_value(vt)) return {add(steps::pure, pos, pos + 1, arg_mode, true), pos + 1};
+            if (interpreter::simple_value(vt)) return {add_pure(pos, pos + 1, arg_mode, true), pos + 1};
             if (vt == T_OP) return generic(pos, tail, arg_mode, true);  // no-op-arg when it runs
             return generic(pos, pos + 1, arg_mode, true);
         }
@@ -292,13 +359,19 @@ struct Builder {
             if (pos + 1 >= tail) return generic(pos, tail, arg_mode, true);  // need-value when it runs
             bool bound = c->data1 && int32_t(c->data3) >= 0;
             if (bound) {
-                if (uint32_t e = pure_extent(pos + 1)) return {add(steps::set_pure, pos, e, arg_mode, true), e};
+                if (uint32_t e = pure_extent(pos + 1)) {
+                    int32_t at = add(steps::set_pure, pos, e, arg_mode, true);
+                    u.nodes[uint32_t(at)].pure_at = pure_program(pos + 1, e);
+                    u.nodes[uint32_t(at)].word = bound_of(c);
+                    return {at, e};
+                }
             }
             Made m = expr(pos + 1, true, false);
             if (!m.end) return UNKNOWN;
             if (!bound) return generic(pos, m.end, arg_mode, true);
             int32_t at = add(steps::set, pos, m.end, arg_mode, true);
             set_kids(at, {m.node});
+            u.nodes[uint32_t(at)].word = bound_of(cell(pos));
             return {at, m.end};
         }
         case T_SET_PATH: {
@@ -317,7 +390,7 @@ struct Builder {
         }
         case T_PATH: {
             Cell v;
-            if (invocation::pure_operand(c, v)) return {add(steps::pure, pos, pos + 1, arg_mode, true), pos + 1};
+            if (invocation::pure_operand(c, v)) return {add_pure(pos, pos + 1, arg_mode, true), pos + 1};
             uint32_t e = path_extent(pos);
             if (!e) return UNKNOWN;
             return generic(pos, e, arg_mode, true);
@@ -337,7 +410,7 @@ struct Builder {
             return generic(pos, end, arg_mode, true);
         }
         default:
-            return {add(steps::pure, pos, pos + 1, arg_mode, true), pos + 1};
+            return {add_pure(pos, pos + 1, arg_mode, true), pos + 1};
         }
     }
 
@@ -345,7 +418,7 @@ struct Builder {
     Made expr(uint32_t pos, bool arg_mode, bool no_infix) {
         if (pos >= tail) return UNKNOWN;
         if (!no_infix) {
-            if (uint32_t e = pure_extent(pos); e > pos + 1) return {add(steps::pure, pos, e, arg_mode, false), e};
+            if (uint32_t e = pure_extent(pos); e > pos + 1) return {add_pure(pos, e, arg_mode, false), e};
         }
         Made left = operand(pos, arg_mode);
         if (!left.end || no_infix) return left;
@@ -390,9 +463,22 @@ Unit* build(const Cell& block, Handle fn_ctx) {
         Made m = builder.expr(pos, false, false);
         if (!m.end || m.end <= pos) break;
         if (m.node >= 0 && u->nodes[uint32_t(m.node)].exec != steps::generic) u->stmt[pos - block.data1] = m.node;
+        if (pos == block.data1 && m.end == tail && m.node >= 0 && u->nodes[uint32_t(m.node)].exec == steps::pure &&
+            !u->nodes[uint32_t(m.node)].no_infix)
+            u->single_at = u->nodes[uint32_t(m.node)].pure_at;
         pos = m.end;
     }
     depth--;
+    // The tables are complete: their indexes become pointers.
+    for (uint32_t k : u->kids) u->kid_nodes.push_back(&u->nodes[k]);
+    for (Pure& p : u->pures) p.ops = u->operations.data() + p.op_first;
+    for (Node& n : u->nodes) {
+        n.kids = u->kid_nodes.data() + n.first;
+        if (n.pure_at != NONE) n.pure = &u->pures[n.pure_at];
+        if (n.masks_at != NONE) n.masks = u->masks.data() + n.masks_at;
+        n.pads = u->pad_cells.data() + n.pads_at;
+    }
+    if (u->single_at != NONE) u->single = &u->pures[u->single_at];
     return u;
 }
 

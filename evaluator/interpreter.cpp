@@ -220,9 +220,8 @@ Step eval_rest(Code& code, uint32_t pos) { return eval_general(code, pos, false,
 namespace {
 
 // The statements of a block, each into the current frame's result slot (the top at it): the
-// last one's value stays there, with the top just above it. With a unit, a statement that it
-// has compiled runs by its step.
-[[gnu::always_inline]] inline Status run_statements(Code& code, compiled::Unit* unit) {
+// last one's value stays there, with the top just above it.
+[[gnu::always_inline]] inline Status run_statements(Code& code) {
     uint32_t pos = code.block->data1;
     if (tracing) [[unlikely]] tracing::fire(tracing::EV_ENTER, code.block.get(), pos, nullptr, nullptr);
     // The buffer and the tail, read anew after each statement (it may have changed the block).
@@ -241,19 +240,14 @@ namespace {
             near_cell.data3 = code.block.cell.data3;
             stack::user_depth = uint32_t(stack::frame_top - stack::frame_begin);
         }
-        Cell* locals = unit ? compiled::locals_of(unit) : nullptr;
         while (true) {
             if (user) {
                 near_cell.data1 = pos;
                 near_cell.data2 = code.node();
             }
             // The top is at the result slot: the quick road's push is the statement's result.
-            Step s{0, Status::normal};
-            if (unit) s = compiled::statement(unit, code, pos, locals);
-            if (!s.pos) {
-                s = statement_front(code, pos, b, tail);
-                if (!s.pos) s = eval_general(code, pos, false, false, false);
-            }
+            Step s = statement_front(code, pos, b, tail);
+            if (!s.pos) s = eval_general(code, pos, false, false, false);
             if (s.status != Status::normal) [[unlikely]] return s.status;
             pos = s.pos;
             if (tracing) [[unlikely]] tracing::fire(tracing::EV_EXPR, code.block.get(), pos, nullptr, stack::arguments);
@@ -267,12 +261,47 @@ namespace {
     return Status::normal;
 }
 
-// The statements of a block in a frame of its own (eval without the near guard).
-[[gnu::always_inline]] inline Status run_block(Code& code, bool last, compiled::Unit* unit) {
-    stack::mark(&rw::words::body, FRAME_EVAL);
-    Status s = run_statements(code, unit);
-    if (s != Status::normal) [[unlikely]] return s;
-    close(!last);
+// The same by a block's unit: a statement it compiled runs by its step, any other by the walk
+// above. No trace run is under way while a unit runs, so no event is fired.
+[[gnu::noinline]] Status run_unit(Code& code, compiled::Unit* unit, Cell* locals) {
+    uint32_t pos = code.block->data1;
+    SeriesBuffer* b = code.buffer();
+    uint32_t tail = code.tail_in(b);
+    if (pos >= tail) {
+        *stack::arguments = cells::make_unset();
+        stack::top = stack::arguments + 1;
+        return Status::normal;
+    }
+    bool user = !(b->flags & SER_LIBRARY);
+    if (user) {
+        near_cell.header = code.block.cell.header;
+        near_cell.data3 = code.block.cell.data3;
+        stack::user_depth = uint32_t(stack::frame_top - stack::frame_begin);
+    }
+    compiled::Run r{code, *unit, locals};
+    const int32_t* stmt = unit->stmt.data() - unit->index;
+    uint32_t end = unit->index + uint32_t(unit->stmt.size());
+    while (true) {
+        if (user) {
+            near_cell.data1 = pos;
+            near_cell.data2 = code.node();
+        }
+        Step s{0, Status::normal};
+        int32_t k = pos < end ? stmt[pos] : -1;
+        if (k >= 0) {
+            const compiled::Node& n = unit->nodes[uint32_t(k)];
+            s = n.exec(n, r);
+        } else {
+            s = statement_front(code, pos, b, tail);
+            if (!s.pos) s = eval_general(code, pos, false, false, false);
+        }
+        if (s.status != Status::normal) [[unlikely]] return s.status;
+        pos = s.pos;
+        b = code.buffer();
+        tail = code.tail_in(b);
+        if (pos >= tail) break;
+        stack::top = stack::arguments;
+    }
     return Status::normal;
 }
 
@@ -286,6 +315,21 @@ inline compiled::Unit* usable(compiled::Unit* unit, Code& code) {
     return unit;
 }
 
+// The statements by the unit when there is one (and the block kept its length).
+inline Status run_either(Code& code, compiled::Unit* unit, Cell* locals) {
+    if ((unit = usable(unit, code))) return run_unit(code, unit, locals);
+    return run_statements(code);
+}
+
+// The statements of a block in a frame of its own (eval without the near guard).
+[[gnu::always_inline]] inline Status run_block(Code& code, bool last, compiled::Unit* unit, Cell* locals) {
+    stack::mark(&rw::words::body, FRAME_EVAL);
+    Status s = run_either(code, unit, locals);
+    if (s != Status::normal) [[unlikely]] return s;
+    close(!last);
+    return Status::normal;
+}
+
 }  // namespace
 
 Status eval(const Cell* block, bool last) {
@@ -293,22 +337,22 @@ Status eval(const Cell* block, bool last) {
     Code code(*block);
     NearGuard guard;
     compiled::Pin pin(unit);
-    return run_block(code, last, usable(unit, code));
+    return run_block(code, last, unit, unit ? compiled::locals_of(unit) : nullptr);
 }
 
-Status eval_unit(const Cell* block, bool last, compiled::Unit* unit) {
+Status eval_unit(const Cell* block, bool last, compiled::Unit* unit, Cell* locals) {
     Code code(*block);
     NearGuard guard;
     compiled::Pin pin(unit);
-    return run_block(code, last, usable(unit, code));
+    return run_block(code, last, unit, locals);
 }
 
-Status eval_function_body(const Cell* block, compiled::Unit* unit) {
+Status eval_function_body(const Cell* block, compiled::Unit* unit, Cell* locals) {
     Code code(*block);
     code.function_body = true;
     NearGuard guard;
     stack::top = stack::arguments;
-    return run_statements(code, usable(unit, code));
+    return run_either(code, unit, locals);
 }
 
 Status eval_here(const Cell* block) {
@@ -317,21 +361,22 @@ Status eval_here(const Cell* block) {
     NearGuard guard;
     stack::top = stack::arguments;
     compiled::Pin pin(unit);
-    return run_statements(code, usable(unit, code));
+    return run_either(code, unit, unit ? compiled::locals_of(unit) : nullptr);
 }
 
-Status eval_here_unit(const Cell* block, compiled::Unit* unit) {
+Status eval_here_unit(const Cell* block, compiled::Unit* unit, Cell* locals) {
     Code code(*block);
     NearGuard guard;
     stack::top = stack::arguments;
     compiled::Pin pin(unit);
-    return run_statements(code, usable(unit, code));
+    return run_either(code, unit, locals);
 }
 
 Body::Body(const Cell& block)
     : code(block), saved_near(near_cell), saved_depth(stack::user_depth), unit(compiled::hinted(&block)),
       looking(!unit && compiled::mode != compiled::Mode::never) {
     compiled::pin(unit);
+    if (unit) locals = compiled::locals_of(unit);
 }
 
 Body::~Body() {
@@ -354,18 +399,20 @@ Status Body::run() {
         // Compiled on its first runs (the mode says which), unless a trace run is under way.
         if ((unit = compiled::for_loop(code.block.get(), ++runs))) {
             compiled::pin(unit);
+            locals = compiled::locals_of(unit);
             looking = false;
         } else if (runs >= 2) {
             looking = false;
         }
     }
-    if (unit && code.buffer()->used() != unit->used) [[unlikely]] {
+    if (unit) [[likely]] {
+        if (code.buffer()->used() == unit->used) [[likely]] return run_unit(code, unit, locals);
         // The body changed its own length: the interpreter from here on.
         unit->stale = true;
         compiled::unpin(unit);
         unit = nullptr;
     }
-    return run_statements(code, unit);
+    return run_statements(code);
 }
 
 Status call_library(std::string_view word, std::initializer_list<const Cell*> values) {

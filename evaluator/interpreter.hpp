@@ -88,18 +88,18 @@ Cell* near();
 // expression (unset! for an empty block) goes into the caller's result slot (last) or becomes
 // the caller's new top cell. A block that a compiled step hinted runs by its unit.
 Status eval(const Cell* block, bool last);
-// The same by a given unit (null: interpreted).
-Status eval_unit(const Cell* block, bool last, compiled::Unit* unit);
+// The same by a given unit (null: interpreted) whose function's values are `locals`.
+Status eval_unit(const Cell* block, bool last, compiled::Unit* unit, Cell* locals);
 
 // Evaluates a function's body in the current frame, as eval_here: its statements take the
 // frame's result slot, where the last value stays; a `return` at its top level ends it in place.
-// `unit` is the body's compiled form, or null.
-Status eval_function_body(const Cell* block, compiled::Unit* unit = nullptr);
+// `unit` is the body's compiled form, or null; `locals` the frame's values.
+Status eval_function_body(const Cell* block, compiled::Unit* unit = nullptr, Cell* locals = nullptr);
 
 // Evaluates the block as the last act of a native, in the native's own frame: its statements
 // take the frame's result slot (the arguments are read before), the last value stays there.
 Status eval_here(const Cell* block);
-Status eval_here_unit(const Cell* block, compiled::Unit* unit);
+Status eval_here_unit(const Cell* block, compiled::Unit* unit, Cell* locals);
 
 // A block evaluated turn after turn (a loop's body): rooted, and interpreter/near saved, once
 // for all its runs. Each run evaluates the block in the loop's own frame, into its result slot
@@ -111,6 +111,7 @@ struct Body {
     collector::Root saved_near;
     uint32_t saved_depth;
     compiled::Unit* unit = nullptr;  // pinned while held
+    Cell* locals = nullptr;          // its function's values
     uint32_t runs = 0;
     bool looking;                    // a unit may still be found or compiled
     explicit Body(const Cell& block);
