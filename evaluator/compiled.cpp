@@ -43,6 +43,16 @@ namespace {
 
 // ---- the registry ----
 
+// The global context's values block, as found in one memory generation (its words are read by
+// slot; it may grow in place meanwhile, so its length is read at each access).
+struct Globals {
+    SeriesBuffer* values = nullptr;
+    uint64_t generation = ~uint64_t(0);
+};
+Globals globals;
+
+
+
 std::vector<Unit*> table{nullptr};  // by number; 0 is never a unit's
 std::vector<uint32_t> free_numbers;
 std::vector<Unit*> zombies;  // forgotten while running
@@ -174,6 +184,15 @@ void init() {
     std::string_view m = v ? v : "";
     mode = m == "never" ? Mode::never : m == "first" ? Mode::first : Mode::second;
     hint_count = 0;
+    // The units of an earlier run of the runtime name nodes that are gone.
+    for (Unit* u : table) delete u;
+    for (Unit* u : zombies) delete u;
+    table.assign(1, nullptr);
+    free_numbers.clear();
+    zombies.clear();
+    by_block.clear();
+    globals = Globals{};
+    counters = Stats{};
     if (!hook_set) {
         collector::prune_compiled = prune;
         hook_set = true;
@@ -258,14 +277,6 @@ Unit* take_hint_slow(const Cell* block) {
 // ---- the steps ----
 
 namespace {
-
-// The global context's values block, as found in one memory generation (its words are read by
-// slot; it may grow in place meanwhile, so its length is read at each access).
-struct Globals {
-    SeriesBuffer* values = nullptr;
-    uint64_t generation = ~uint64_t(0);
-};
-Globals globals;
 
 [[gnu::noinline]] void find_globals() {
     globals.values = context::values(context::global);
