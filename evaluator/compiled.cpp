@@ -355,7 +355,20 @@ inline void close(bool arg_mode) {
 // operand.
 inline Step after(const Node& n, Run& r, uint32_t pos, Cell* start_top) {
     if (n.no_infix) return {pos, Status::normal};
+    SeriesBuffer* b = r.code.buffer();
+    if (pos >= r.code.tail_in(b) || !b->head_cell()[pos].is(T_WORD)) return {pos, Status::normal};
     return interpreter::infix_tail(r.code, pos, start_top, n.arg_mode);
+}
+
+// After a call's frame is unwound: its result in place of the function cell (argument mode) or
+// in the caller's result slot (finish_plain, which no trace run reaches here).
+inline void end_call(Cell* slot, bool arg_mode) {
+    if (arg_mode) {
+        *slot = *(stack::top - 1);
+        stack::top = slot + 1;
+    } else {
+        stack::top = stack::arguments + 1;
+    }
 }
 
 // One operand of a pure expression into `out`; false where the pure road does not take it.
@@ -375,6 +388,8 @@ inline Step after(const Node& n, Run& r, uint32_t pos, Cell* start_top) {
     }
     return invocation::pure_operand(c, out);
 }
+
+}  // namespace
 
 // A pure expression's value into `out` (`infix`: the infix rule ends where it ends); false when
 // the pure road would not take it whole.
@@ -398,6 +413,10 @@ inline Step after(const Node& n, Run& r, uint32_t pos, Cell* start_top) {
     return true;
 }
 
+namespace {
+
+}  // namespace
+
 // Stores a set-word's value (the word matched its Bound): in the running function's frame for
 // its own words, in the global context, or as the interpreter's quick road does; false where
 // that road would take the general set.
@@ -414,6 +433,8 @@ inline bool store_quick(const Bound& b, const Run& r, const Cell* value) {
     }
     return context::store_in_place(b.ctx, b.slot, value) != nullptr;
 }
+
+namespace {
 
 // The unit of a block a step hands on: its own when still current, else none (interpreted).
 inline Unit* sub_unit(uint32_t id, const Cell& block) {
@@ -464,7 +485,16 @@ inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& o
 [[gnu::always_inline]] inline Step argument(const Node& n, Run& r, uint32_t i, uint32_t pos, const Cell* slot,
                                             bool known) {
     const Node& k = *n.kids[i];
-    if (pos == k.pos && pos < r.code.tail()) [[likely]] {
+    SeriesBuffer* b = r.code.buffer();
+    uint32_t tail = r.code.tail_in(b);
+    if (pos == k.pos && pos < tail) [[likely]] {
+        Cell v;
+        if (k.exec == steps::pure && pure_value(*k.pure, r.locals, b->head_cell(), tail, !k.no_infix, v)) {
+            // A pure argument, computed here.
+            stack::push(&v);
+            check_argument(n, i, slot, known);
+            return {k.pure->end, Status::normal};
+        }
         Step s = k.exec(k, r);
         if (s.status == Status::normal) check_argument(n, i, slot, known);
         return s;
@@ -504,7 +534,7 @@ Step conditional(const Node& n, Run& r, const Cell* v, bool known) {
         SeriesBuffer* b = r.code.buffer();
         uint32_t tail = r.code.tail_in(b);
         const Cell* cells = b->head_cell();
-        if (ck.pure && !ck.no_infix && ck.pos == pos && pure_value(*ck.pure, r.locals, cells, tail, true, cond)) {
+        if (ck.exec == steps::pure && !ck.no_infix && ck.pos == pos && pure_value(*ck.pure, r.locals, cells, tail, true, cond)) {
             uint32_t a = ck.pure->end;
             uint32_t last = a + branches - 1;
             bool admits = known && n.masks ? (cond.type() < 64 && (n.masks[0] >> cond.type() & 1))
@@ -530,7 +560,6 @@ Step conditional(const Node& n, Run& r, const Cell* v, bool known) {
             }
         }
     }
-    uint32_t start = pos;
     Cell* slot = stack::push(v);
     stack::mark(&n.name, FRAME_INTERP_NATIVE);
     uint32_t first = 1;
@@ -583,8 +612,8 @@ Step conditional(const Node& n, Run& r, const Cell* v, bool known) {
     }
     if (st != Status::normal) return {pos, st};
     close(n.arg_mode);
-    Step f = invocation::end_call(slot, &r.code, pos, start, n.arg_mode);
-    return after(n, r, f.pos, start_top);
+    end_call(slot, n.arg_mode);
+    return after(n, r, pos, start_top);
 }
 
 // `return` written as a statement of a function's body (call_return): its value becomes the
@@ -645,19 +674,20 @@ Step set(const Node& n, Run& r) {
     return after(n, r, s.pos, start_top);
 }
 
-Step call(const Node& n, Run& r) {
+namespace {
+
+// A call whose word holds another value than the one compiled for (of the same kind and shape),
+// or a native the step was made for (if, unless, either, return).
+[[gnu::noinline]] Step call_other(const Node& n, Run& r) {
     bool known = false;
     const Cell* v = callee(n, r, known);
     if (!v) [[unlikely]] return misfit(n, r);
-    uint32_t refinements = n.refinements;
-    if (!known || n.number) [[unlikely]] {
-        const ArgListHead* head = reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v));
-        refinements = head->refinements;
-        if (n.number == natives::NATIVE_RETURN) {
-            if (!n.arg_mode && r.code.function_body && head->returns) return body_return(n, r, v, known);
-        } else if (n.number && v->is(T_NATIVE) && v->data1 == n.number && head->branches) {
-            return conditional(n, r, v, known);
-        }
+    const ArgListHead* head = reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v));
+    uint32_t refinements = head->refinements;
+    if (n.number == natives::NATIVE_RETURN) {
+        if (!n.arg_mode && r.code.function_body && head->returns) return body_return(n, r, v, known);
+    } else if (n.number && v->is(T_NATIVE) && v->data1 == n.number && head->branches) {
+        return conditional(n, r, v, known);
     }
     uint32_t start = n.pos + 1;
     Cell* start_top = stack::top;
@@ -680,35 +710,70 @@ Step call(const Node& n, Run& r) {
     hint_count = 0;
     if (st != Status::normal) return {pos, st};
     close(n.arg_mode);
-    Step f = invocation::end_call(slot, &r.code, pos, start, n.arg_mode);
-    return after(n, r, f.pos, start_top);
+    end_call(slot, n.arg_mode);
+    return after(n, r, pos, start_top);
+}
+
+// The value a call step's word holds when it is the very value compiled for; null otherwise.
+[[gnu::always_inline]] inline const Cell* compiled_callee(const Node& n, Run& r) {
+    SeriesBuffer* b = r.code.buffer();
+    if (n.pos >= r.code.tail_in(b) || !same(b->head_cell() + n.pos, n.name)) return nullptr;
+    const Cell* v = bound_cell(n.word, r.locals);
+    return v && same(v, n.fn) ? v : nullptr;
+}
+
+}  // namespace
+
+Step call(const Node& n, Run& r) {
+    const Cell* v = compiled_callee(n, r);
+    if (!v || n.number || !n.routine) [[unlikely]] return call_other(n, r);
+    Cell* start_top = stack::top;
+    Cell* slot = stack::push(v);
+    stack::mark(&n.name, FRAME_INTERP_NATIVE);
+    int32_t refs[32];
+    for (uint32_t i = 0; i < n.refinements; i++) refs[i] = -1;
+    uint32_t pos = n.pos + 1;
+    for (uint32_t i = 0; i < n.count; i++) {
+        Step s = argument(n, r, i, pos, slot, true);
+        pos = s.pos;
+        if (s.status != Status::normal) [[unlikely]] return s;
+    }
+    if (n.subs[0]) give_hints(n);
+    Status st = n.routine(refs);
+    hint_count = 0;
+    if (st != Status::normal) [[unlikely]] return {pos, st};
+    close(n.arg_mode);
+    end_call(slot, n.arg_mode);
+    return after(n, r, pos, start_top);
 }
 
 Step call_function(const Node& n, Run& r) {
-    bool known = false;
-    const Cell* v = callee(n, r, known);
-    if (!v) [[unlikely]] return misfit(n, r);
-    uint32_t start = n.pos + 1;
+    bool known = true;
+    const Cell* v = compiled_callee(n, r);
+    if (!v) [[unlikely]] {
+        v = callee(n, r, known);
+        if (!v) return misfit(n, r);
+    }
     Cell* start_top = stack::top;
     Cell* slot = stack::push(v);
     stack::mark_func(&n.name, slot->data1);
     stack::set_interp_flag();
-    uint32_t pos = start;
+    uint32_t pos = n.pos + 1;
     for (uint32_t i = 0; i < n.count; i++) {
         Step s = argument(n, r, i, pos, slot, known);
         pos = s.pos;
-        if (s.status != Status::normal) return s;
+        if (s.status != Status::normal) [[unlikely]] return s;
     }
     for (uint32_t i = 0; i < n.pad_count; i++) {
         Cell c = n.pads[i] ? cells::make_logic(false) : cells::make_none();
         stack::push(&c);
     }
     Status st = interpreter::exec_function(slot, 0, nullptr);
-    if (st != Status::normal) return {pos, st};
+    if (st != Status::normal) [[unlikely]] return {pos, st};
     if (n.arg_mode) stack::unwind_func();
     else stack::unwind_func_last();
-    Step f = invocation::end_call(slot, &r.code, pos, start, n.arg_mode);
-    return after(n, r, f.pos, start_top);
+    end_call(slot, n.arg_mode);
+    return after(n, r, pos, start_top);
 }
 
 Step infix(const Node& n, Run& r) {
@@ -775,11 +840,93 @@ Step paren(const Node& n, Run& r) {
 }
 
 Step set_path(const Node& n, Run& r) {
-    Step s = interpreter::set_path_quick(r.code, n.pos);
-    if (s.pos) return s;
+    // An object field written by the direct road with a pure value (no frame: nothing in it can
+    // raise or run Kov code), as the general rule's set-path gives it.
+    SeriesBuffer* b = r.code.buffer();
+    uint32_t tail = r.code.tail_in(b);
+    const Cell* cells = b->head_cell();
+    Cell v;
+    if (n.pos + 1 < tail && cells[n.pos].is(T_SET_PATH) && pure_value(*n.pure, r.locals, cells, tail, true, v) &&
+        interpreter::path_field_store(cells + n.pos, &v)) {
+        *stack::arguments = v;
+        stack::top = stack::arguments + 1;
+        return {n.pure->end, Status::normal};
+    }
     return interpret(r, n.pos, n.arg_mode, n.no_infix);
 }
 
 }  // namespace steps
+
+Status run(Code& code, Unit* unit, Cell* locals, Cell* near) {
+    uint32_t pos = code.block->data1;
+    SeriesBuffer* b = code.buffer();
+    uint32_t tail = code.tail_in(b);
+    if (pos >= tail) {
+        *stack::arguments = cells::make_unset();
+        stack::top = stack::arguments + 1;
+        return Status::normal;
+    }
+    bool user = !(b->flags & SER_LIBRARY);
+    if (user) {
+        near->header = code.block.cell.header;
+        near->data3 = code.block.cell.data3;
+        stack::user_depth = uint32_t(stack::frame_top - stack::frame_begin);
+    }
+    Run r{code, *unit, locals};
+    const Node* n = unit->first_step;
+    while (true) {
+        if (user) {
+            near->data1 = pos;
+            near->data2 = code.node();
+        }
+        if (!n || n->pos != pos) [[unlikely]] n = unit->step_at(pos);
+        Step s;
+        if (!n) [[unlikely]] {
+            s = interpreter::eval_statement(code, pos);
+        } else if (n->kind == K_PURE) {
+            // A pure statement (steps::pure in statement mode), in line.
+            Cell v;
+            if (!steps::pure_value(*n->pure, locals, b->head_cell(), tail, true, v)) [[unlikely]] {
+                s = interpreter::eval_statement(code, pos);
+            } else {
+                *stack::arguments = v;
+                stack::top = stack::arguments + 1;
+                s = {n->pure->end, Status::normal};
+            }
+            n = n->next;
+        } else if (n->kind == K_SET_PURE) {
+            // A set-word of a pure expression (steps::set_pure in statement mode), in line.
+            const Cell* cells = b->head_cell();
+            Cell v;
+            if (pos + 1 < tail && n->word.matches(cells + pos) &&
+                steps::pure_value(*n->pure, locals, cells, tail, true, v) && steps::store_quick(n->word, r, &v)) [[likely]] {
+                *stack::arguments = v;
+                stack::top = stack::arguments + 1;
+                s = {n->pure->end, Status::normal};
+            } else {
+                s = n->exec(*n, r);
+            }
+            n = n->next;
+        } else {
+            s = n->exec(*n, r);
+            n = n->next;
+        }
+        if (s.status != Status::normal) [[unlikely]] return s.status;
+        pos = s.pos;
+        b = code.buffer();
+        tail = code.tail_in(b);
+        if (pos >= tail) break;
+        stack::top = stack::arguments;
+    }
+    return Status::normal;
+}
+
+bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out) {
+    if (!u->single) return false;
+    SeriesBuffer* b = memory::buffer_of(body.data2);
+    if (b->used() != u->used) return false;
+    uint32_t tail = b->used() >> 4;
+    return u->single->end == tail && steps::pure_value(*u->single, locals, b->head_cell(), tail, true, out);
+}
 
 }  // namespace kov::compiled

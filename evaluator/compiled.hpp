@@ -90,8 +90,12 @@ constexpr uint32_t NONE = ~uint32_t(0);
 // One step. Its children (argument expressions, operands) are `count` nodes; what the other
 // fields mean depends on the step's kind. Indexes into the unit's tables are turned into
 // pointers once the unit is built (the tables never change afterwards).
+// The steps the runner takes in line.
+enum Kind : uint8_t { K_OTHER, K_PURE, K_SET_PURE };
+
 struct Node {
     Exec exec;
+    uint8_t kind = K_OTHER;
     uint32_t pos;        // the position where the expression starts
     uint32_t end;        // where it ended when compiled
     uint32_t first = 0, count = 0;
@@ -103,6 +107,7 @@ struct Node {
     uint32_t pads_at = 0, pad_count = 0;  // function calls: cells pushed after the arguments
     uint32_t subs[2] = {0, 0};  // units of literal blocks handed to the called native (0: none)
     uint8_t type = 0;    // calls: the datatype of the function value
+    NativeFn routine = nullptr;  // native and action calls: the routine of the value compiled for
     bool arg_mode = false;
     bool no_infix = false;
     Bound word;          // calls, set-words: the step's own word
@@ -110,12 +115,18 @@ struct Node {
     Cell fn{};           // calls: the function value compiled for (dropped by the prune step when
                          // it dies, so that no value made later on its nodes passes for it)
     const Node* const* kids = nullptr;
+    const Node* next = nullptr;  // statements: the step of the statement compiled to follow
     const Pure* pure = nullptr;
     const uint64_t* masks = nullptr;
     const uint8_t* pads = nullptr;
 };
 
 struct Unit {
+    // The step of the statement at `pos`, or null.
+    const Node* step_at(uint32_t pos) const {
+        uint32_t i = pos - index;
+        return i < stmt.size() && stmt[i] >= 0 ? &nodes[uint32_t(stmt[i])] : nullptr;
+    }
     Handle node = 0;     // the block's node
     uint32_t index = 0;  // the position compiled from
     uint32_t used = 0;   // the block's length in bytes when compiled
@@ -128,6 +139,7 @@ struct Unit {
     const Pure* single = nullptr;  // the block is one pure expression: it
     uint32_t single_at = NONE;
     std::vector<int32_t> stmt;       // per position from `index`: the statement's node, or -1
+    const Node* first_step = nullptr;  // the step of the statement at `index`
     std::vector<Node> nodes;
     std::vector<uint32_t> kids;
     std::vector<const Node*> kid_nodes;
@@ -146,6 +158,12 @@ struct Run {
 
 // Reads KOV_COMPILE and installs the collector's step that forgets the units of dead blocks.
 void init();
+
+// The statements of the code's block from its index by its unit (a statement it did not compile
+// by the interpreter's rule), each into the current frame's result slot, as the interpreter's
+// walk does; `near` is interpreter/near, kept at the statement under way in the user's code. No
+// trace run is under way while a unit runs, so no event is fired.
+Status run(interpreter::Code& code, Unit* unit, Cell* locals, Cell* near);
 
 // The values of the unit's function context in the current activation (null: none).
 Cell* locals_of(const Unit* u);
@@ -174,6 +192,11 @@ bool enabled();
 // compiled in its compiled-body entry, compiles at the mode's threshold, and answers null while
 // the body is to be interpreted.
 Unit* for_function(const Cell* fn);
+
+// The value of a function's body that its unit knows to be one pure expression (nothing in it
+// can raise or run Kov code), read with the frame's values `locals`; false when the body is not
+// one, or does not give its value on the pure road now.
+bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out);
 
 // The unit of a loop's body about to run for the `runs`-th time (1 on the first), or null.
 Unit* for_loop(const Cell* block, uint32_t runs);

@@ -49,6 +49,14 @@ uint32_t code_arguments(uint32_t number) {
     }
 }
 
+// The routine of a native! or action! value (none for an empty table slot: the step then calls
+// the value's routine when it runs, which refuses it as the interpreter does).
+NativeFn native_routine(const Cell* v) {
+    const native::RoutineTable& t = v->is(T_NATIVE) ? native::natives_table : native::action_table;
+    int32_t i = int32_t(v->data1);
+    return i >= 1 && i <= t.size ? t.entries[i - 1] : nullptr;
+}
+
 inline bool function_kind(uint32_t t) {
     return t == T_NATIVE || t == T_ACTION || t == T_FUNCTION || t == T_ROUTINE;
 }
@@ -143,6 +151,17 @@ struct Builder {
         return at;
     }
 
+    // A two-element path of words whose first word holds an object: the direct road of object
+    // paths may read or write its field.
+    static bool field_path(const Cell* path) {
+        SeriesBuffer* pb = memory::buffer_of(path->data2);
+        if (path->data1 + 2 != pb->used() >> 4) return false;
+        const Cell* e = pb->head_cell() + path->data1;
+        if (!e[0].is(T_WORD) || !e[1].is(T_WORD)) return false;
+        const Cell* o = word_value(e);
+        return o && o->is(T_OBJECT);
+    }
+
     // A word holding an op!.
     bool operator_at(uint32_t pos) const {
         if (pos >= tail || !cell(pos)->is(T_WORD)) return false;
@@ -172,8 +191,12 @@ struct Builder {
             if (!op || !op->is(T_OP)) break;
             if (invocation::quick_op(op) < 0 || e + 1 >= tail) return 0;
             const Cell* right = cell(e + 1);
+            Cell v;
             if (right->is(T_WORD)) {
-                if (!word_value(right)) return 0;
+                const Cell* rv = word_value(right);
+                if (!rv || !interpreter::simple_value(rv->type())) return 0;
+            } else if (right->is(T_PATH)) {
+                if (!interpreter::path_field_value(right, v)) return 0;
             } else if (!right->is(T_INTEGER) && !right->is(T_FLOAT)) {
                 return 0;
             }
@@ -239,6 +262,8 @@ struct Builder {
         n.word = bound_of(cell(pos));
         n.name = *cell(pos);
         n.fn = *v;
+        if (type == T_NATIVE && number >= 1 && number <= uint32_t(natives::TABLE_SIZE)) n.routine = natives::table[number - 1];
+        if (!n.routine && (type == T_NATIVE || type == T_ACTION)) n.routine = native_routine(v);
         if (invocation::list_ready(v)) {
             Handle list = memory::buffer_of(v->data3)->head_cell()[1].data2;
             n.masks_at = uint32_t(u.masks.size());
@@ -376,10 +401,16 @@ struct Builder {
         }
         case T_SET_PATH: {
             if (pos + 1 >= tail) return generic(pos, tail, arg_mode, true);
+            if (!arg_mode && field_path(c)) {
+                if (uint32_t e = pure_extent(pos + 1)) {
+                    int32_t at = add(steps::set_path, pos, e, arg_mode, true);
+                    u.nodes[uint32_t(at)].pure_at = pure_program(pos + 1, e);
+                    return {at, e};
+                }
+            }
             Made m = expr(pos + 1, true, false);
             if (!m.end) return UNKNOWN;
-            if (arg_mode) return generic(pos, m.end, arg_mode, true);
-            return {add(steps::set_path, pos, m.end, arg_mode, true), m.end};
+            return generic(pos, m.end, arg_mode, true);
         }
         case T_PAREN: {
             int32_t at = add(steps::paren, pos, pos + 1, arg_mode, true);
@@ -479,6 +510,13 @@ Unit* build(const Cell& block, Handle fn_ctx) {
         n.pads = u->pad_cells.data() + n.pads_at;
     }
     if (u->single_at != NONE) u->single = &u->pures[u->single_at];
+    for (int32_t k : u->stmt)
+        if (k >= 0) u->nodes[uint32_t(k)].next = u->step_at(u->nodes[uint32_t(k)].end);
+    for (Node& n : u->nodes) {
+        if (n.exec == steps::pure && !n.arg_mode && !n.no_infix) n.kind = K_PURE;
+        if (n.exec == steps::set_pure && !n.arg_mode) n.kind = K_SET_PURE;
+    }
+    u->first_step = u->step_at(block.data1);
     return u;
 }
 

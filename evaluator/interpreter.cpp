@@ -261,48 +261,9 @@ namespace {
     return Status::normal;
 }
 
-// The same by a block's unit: a statement it compiled runs by its step, any other by the walk
-// above. No trace run is under way while a unit runs, so no event is fired.
-[[gnu::noinline]] Status run_unit(Code& code, compiled::Unit* unit, Cell* locals) {
-    uint32_t pos = code.block->data1;
-    SeriesBuffer* b = code.buffer();
-    uint32_t tail = code.tail_in(b);
-    if (pos >= tail) {
-        *stack::arguments = cells::make_unset();
-        stack::top = stack::arguments + 1;
-        return Status::normal;
-    }
-    bool user = !(b->flags & SER_LIBRARY);
-    if (user) {
-        near_cell.header = code.block.cell.header;
-        near_cell.data3 = code.block.cell.data3;
-        stack::user_depth = uint32_t(stack::frame_top - stack::frame_begin);
-    }
-    compiled::Run r{code, *unit, locals};
-    const int32_t* stmt = unit->stmt.data() - unit->index;
-    uint32_t end = unit->index + uint32_t(unit->stmt.size());
-    while (true) {
-        if (user) {
-            near_cell.data1 = pos;
-            near_cell.data2 = code.node();
-        }
-        Step s{0, Status::normal};
-        int32_t k = pos < end ? stmt[pos] : -1;
-        if (k >= 0) {
-            const compiled::Node& n = unit->nodes[uint32_t(k)];
-            s = n.exec(n, r);
-        } else {
-            s = statement_front(code, pos, b, tail);
-            if (!s.pos) s = eval_general(code, pos, false, false, false);
-        }
-        if (s.status != Status::normal) [[unlikely]] return s.status;
-        pos = s.pos;
-        b = code.buffer();
-        tail = code.tail_in(b);
-        if (pos >= tail) break;
-        stack::top = stack::arguments;
-    }
-    return Status::normal;
+// The statements of a block by its unit (evaluator/compiled.cpp).
+inline Status run_unit(Code& code, compiled::Unit* unit, Cell* locals) {
+    return compiled::run(code, unit, locals, &near_cell);
 }
 
 // A unit to run a block by: none when the block's length changed since it was compiled (it is
@@ -977,6 +938,8 @@ Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get
 }
 
 bool path_field_value(const Cell* path, Cell& out) { return !tracing && read_field(path, false, out); }
+
+bool path_field_store(const Cell* path, const Cell* value) { return !tracing && write_field(path, value); }
 
 Step set_path_quick(Code& code, uint32_t pos) {
     SeriesBuffer* b = code.buffer();

@@ -141,6 +141,11 @@ Step eval_expression(Code& code, uint32_t pos, bool no_infix, bool arg_mode, boo
 // it: its quick roads, then the general rule.
 Step eval_statement(Code& code, uint32_t pos);
 
+// The direct writing of a two-element object path (word/field) where the general road would just
+// write the field (its object has no change handler, the field exists): the value stored, true;
+// false (nothing done) otherwise. Nothing in it can raise or run Kov code.
+bool path_field_store(const Cell* path, const Cell* value);
+
 // The infix rule from `pos` over the operand at `start_top`, with the common answer (no operator
 // word at `pos`) found without entering it.
 Step infix_tail(Code& code, uint32_t pos, Cell* start_top, bool arg_mode);
