@@ -530,34 +530,30 @@ Step conditional(const Node& n, Run& r, const Cell* v, bool known) {
     Cell cond;
     uint32_t cond_end = 0;  // the position after a pure condition already computed
     const Node& ck = *n.kids[0];
-    {
+    if (ck.exec == steps::pure && !ck.no_infix && ck.pos == pos) {
         SeriesBuffer* b = r.code.buffer();
         uint32_t tail = r.code.tail_in(b);
         const Cell* cells = b->head_cell();
-        if (ck.exec == steps::pure && !ck.no_infix && ck.pos == pos && pure_value(*ck.pure, r.locals, cells, tail, true, cond)) {
-            uint32_t a = ck.pure->end;
-            uint32_t last = a + branches - 1;
-            bool admits = known && n.masks ? (cond.type() < 64 && (n.masks[0] >> cond.type() & 1))
-                                           : invocation::entries_of(v)[0].admits(cond.type());
-            if (last < tail && admits) {
-                bool blocks = cells[a].is(T_BLOCK) && cells[last].is(T_BLOCK);
-                if (blocks && !(last + 1 < tail && invocation::holds_operator(cells + last + 1))) {
-                    bool truth = cells::truthy(cond);
-                    Cell result = cells::make_none();
-                    bool run = branches == 2 || truth == (n.number == natives::NATIVE_IF);
-                    uint32_t chosen = branches == 2 && !truth ? last : a;
-                    if (!run) {
-                        deliver(result, n.arg_mode);
-                        return after(n, r, last + 1, start_top);
-                    }
-                    Unit* sub = n.kids[chosen - a + 1]->pos == chosen ? sub_unit(n.subs[chosen - a], cells[chosen]) : nullptr;
-                    if (sub ? single_value(sub, r, cells[chosen], result) : invocation::pure_block(cells + chosen, result)) {
-                        deliver(result, n.arg_mode);
-                        return after(n, r, last + 1, start_top);
-                    }
-                    cond_end = a;
-                }
+        uint32_t a = ck.pure->end;
+        uint32_t last = a + branches - 1;
+        if (last < tail && cells[a].is(T_BLOCK) && cells[last].is(T_BLOCK) &&
+            pure_value(*ck.pure, r.locals, cells, tail, true, cond) &&
+            (known && n.masks ? cond.type() < 64 && (n.masks[0] >> cond.type() & 1)
+                              : invocation::entries_of(v)[0].admits(cond.type())) &&
+            !(last + 1 < tail && cells[last + 1].is(T_WORD) && invocation::holds_operator(cells + last + 1))) {
+            bool truth = cells::truthy(cond);
+            Cell result = cells::make_none();
+            bool run = branches == 2 || truth == (n.number == natives::NATIVE_IF);
+            uint32_t chosen = branches == 2 && !truth ? last : a;
+            if (!run) {
+                deliver(result, n.arg_mode);
+                return after(n, r, last + 1, start_top);
             }
+            if (invocation::pure_block(cells + chosen, result)) {
+                deliver(result, n.arg_mode);
+                return after(n, r, last + 1, start_top);
+            }
+            cond_end = a;
         }
     }
     Cell* slot = stack::push(v);
@@ -726,6 +722,11 @@ namespace {
 
 Step call(const Node& n, Run& r) {
     const Cell* v = compiled_callee(n, r);
+    if (v && n.number) {
+        // The very native compiled for: its road (call_plain's).
+        if (n.branches) return conditional(n, r, v, true);
+        if (n.returns && !n.arg_mode && r.code.function_body) return body_return(n, r, v, true);
+    }
     if (!v || n.number || !n.routine) [[unlikely]] return call_other(n, r);
     Cell* start_top = stack::top;
     Cell* slot = stack::push(v);

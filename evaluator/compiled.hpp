@@ -107,6 +107,8 @@ struct Node {
     uint32_t pads_at = 0, pad_count = 0;  // function calls: cells pushed after the arguments
     uint32_t subs[2] = {0, 0};  // units of literal blocks handed to the called native (0: none)
     uint8_t type = 0;    // calls: the datatype of the function value
+    uint8_t branches = 0;  // if and unless (1), either (2), as compiled for: their branches
+    bool returns = false;  // return, as compiled for (call_return's road at a body's top level)
     NativeFn routine = nullptr;  // native and action calls: the routine of the value compiled for
     bool arg_mode = false;
     bool no_infix = false;

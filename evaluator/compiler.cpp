@@ -273,8 +273,11 @@ struct Builder {
             }
         }
         if (number == natives::NATIVE_IF || number == natives::NATIVE_UNLESS || number == natives::NATIVE_EITHER ||
-            number == natives::NATIVE_RETURN)
+            number == natives::NATIVE_RETURN) {
             n.number = number;
+            n.branches = uint8_t(h.branches);
+            n.returns = h.returns;
+        }
         if (type == T_FUNCTION) {
             std::vector<uint8_t> pads;
             bool collecting = true;
