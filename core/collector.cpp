@@ -294,6 +294,8 @@ void (*image_marker)(Cell* image) = nullptr;
 
 Handle forwarded(Handle node) { return forward_value(node); }
 
+bool moving_nodes() { return relocation != nullptr; }
+
 void clear_mark(Handle node) {
     if (node) buf(node)->flags &= ~SER_MARK;
 }
@@ -625,6 +627,7 @@ static void collect_now(bool allow_evacuation) {
         resources::sweep();
         if (prune_ownership) prune_ownership();
         drain();
+        if (prune_compiled) prune_compiled();
         if (state.check) {
             copy_every_buffer();
         } else {
@@ -674,5 +677,6 @@ bool collect_if_enabled() {
 }
 
 void (*prune_ownership)() = nullptr;
+void (*prune_compiled)() = nullptr;
 
 }  // namespace kov::collector

@@ -104,11 +104,15 @@ void mark_cells(Cell* first, Cell* last);
 void clear_mark(Handle node);
 // The node a reference now names: its new node when the running collection evacuated it.
 Handle forwarded(Handle node);
+// The running collection evacuates nodes (references kept outside the value world follow them
+// with `forwarded`).
+bool moving_nodes();
 
 // Services of other modules that take part in a collection (null until they are set up).
 extern void (*mark_hashtable)(Handle* table_ref);  // marks a hash table and what it holds
 extern void (*image_marker)(Cell* image);
 extern void (*prune_ownership)();                  // drops ownership of dead series
+extern void (*prune_compiled)();  // drops the compiled forms of dead blocks (marking is done)
 extern uint32_t self_symbol;                       // words spelt `self` mark their binding as a block
 
 // ---- rooting (see the head of this file) ----

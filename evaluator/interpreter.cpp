@@ -16,6 +16,7 @@
 #include "datatypes/error.hpp"
 #include "datatypes/system_settings.hpp"
 #include "datatypes/word.hpp"
+#include "evaluator/compiled.hpp"
 #include "evaluator/invocation.hpp"
 #include "evaluator/natives.hpp"
 #include "evaluator/tracing.hpp"
@@ -94,6 +95,7 @@ void init() {
     system_sym = symbol::make("system");
     system_global_sym = symbol::make("system-global");
     invocation::install_hooks();
+    compiled::init();
     error::near_source = [] { return const_cast<const Cell*>(&near_cell); };
     error::stack_trace_level = system_settings::stack_trace;
 }
@@ -259,10 +261,31 @@ namespace {
     return Status::normal;
 }
 
+// The statements of a block by its unit (evaluator/compiled.cpp).
+inline Status run_unit(Code& code, compiled::Unit* unit, Cell* locals) {
+    return compiled::run(code, unit, locals, &near_cell);
+}
+
+// A unit to run a block by: none when the block's length changed since it was compiled (it is
+// then compiled anew at its next entry).
+inline compiled::Unit* usable(compiled::Unit* unit, Code& code) {
+    if (unit && code.buffer()->used() != unit->used) [[unlikely]] {
+        unit->stale = true;
+        return nullptr;
+    }
+    return unit;
+}
+
+// The statements by the unit when there is one (and the block kept its length).
+inline Status run_either(Code& code, compiled::Unit* unit, Cell* locals) {
+    if ((unit = usable(unit, code))) return run_unit(code, unit, locals);
+    return run_statements(code);
+}
+
 // The statements of a block in a frame of its own (eval without the near guard).
-[[gnu::always_inline]] inline Status run_block(Code& code, bool last) {
+[[gnu::always_inline]] inline Status run_block(Code& code, bool last, compiled::Unit* unit, Cell* locals) {
     stack::mark(&rw::words::body, FRAME_EVAL);
-    Status s = run_statements(code);
+    Status s = run_either(code, unit, locals);
     if (s != Status::normal) [[unlikely]] return s;
     close(!last);
     return Status::normal;
@@ -271,31 +294,56 @@ namespace {
 }  // namespace
 
 Status eval(const Cell* block, bool last) {
+    compiled::Unit* unit = compiled::hinted(block);
     Code code(*block);
     NearGuard guard;
-    return run_block(code, last);
+    compiled::Pin pin(unit);
+    return run_block(code, last, unit, unit ? compiled::locals_of(unit) : nullptr);
 }
 
-Status eval_function_body(const Cell* block) {
+Status eval_unit(const Cell* block, bool last, compiled::Unit* unit, Cell* locals) {
+    Code code(*block);
+    NearGuard guard;
+    compiled::Pin pin(unit);
+    return run_block(code, last, unit, locals);
+}
+
+Status eval_function_body(const Cell* block, compiled::Unit* unit, Cell* locals) {
     Code code(*block);
     code.function_body = true;
     NearGuard guard;
     stack::top = stack::arguments;
-    return run_statements(code);
+    return run_either(code, unit, locals);
 }
 
 Status eval_here(const Cell* block) {
+    compiled::Unit* unit = compiled::hinted(block);
     Code code(*block);
     NearGuard guard;
     stack::top = stack::arguments;
-    return run_statements(code);
+    compiled::Pin pin(unit);
+    return run_either(code, unit, unit ? compiled::locals_of(unit) : nullptr);
 }
 
-Body::Body(const Cell& block) : code(block), saved_near(near_cell), saved_depth(stack::user_depth) {}
+Status eval_here_unit(const Cell* block, compiled::Unit* unit, Cell* locals) {
+    Code code(*block);
+    NearGuard guard;
+    stack::top = stack::arguments;
+    compiled::Pin pin(unit);
+    return run_either(code, unit, locals);
+}
+
+Body::Body(const Cell& block)
+    : code(block), saved_near(near_cell), saved_depth(stack::user_depth), unit(compiled::hinted(&block)),
+      looking(!unit && compiled::mode != compiled::Mode::never) {
+    compiled::pin(unit);
+    if (unit) locals = compiled::locals_of(unit);
+}
 
 Body::~Body() {
     near_cell = saved_near.cell;
     stack::user_depth = saved_depth;
+    compiled::unpin(unit);
 }
 
 Status Body::run() {
@@ -308,6 +356,23 @@ Status Body::run() {
         }
     } restore{saved_near.cell, saved_depth};  // on every way out, as eval's guard
     stack::top = stack::arguments;
+    if (looking) [[unlikely]] {
+        // Compiled on its first runs (the mode says which), unless a trace run is under way.
+        if ((unit = compiled::for_loop(code.block.get(), ++runs))) {
+            compiled::pin(unit);
+            locals = compiled::locals_of(unit);
+            looking = false;
+        } else if (runs >= 2) {
+            looking = false;
+        }
+    }
+    if (unit) [[likely]] {
+        if (code.buffer()->used() == unit->used) [[likely]] return run_unit(code, unit, locals);
+        // The body changed its own length: the interpreter from here on.
+        unit->stale = true;
+        compiled::unpin(unit);
+        unit = nullptr;
+    }
     return run_statements(code);
 }
 
@@ -391,6 +456,10 @@ Step eval_infix(Code& code, uint32_t pos, Cell* start_top, bool arg_mode) {
 
 Step eval_infix_from(Code& code, uint32_t pos, Cell* start_top) { return eval_infix(code, pos, start_top, true); }
 
+Step eval_infix_at(Code& code, uint32_t pos, Cell* start_top, bool arg_mode) {
+    return eval_infix(code, pos, start_top, arg_mode);
+}
+
 namespace {
 
 // The infix rule after an expression, with the common answer (no operator word next) found
@@ -408,8 +477,19 @@ inline Step infix_after(Code& code, uint32_t pos, Cell* start_top, bool arg_mode
 
 }  // namespace
 
+Step infix_tail(Code& code, uint32_t pos, Cell* start_top, bool arg_mode) {
+    return infix_after(code, pos, start_top, arg_mode);
+}
+
 namespace {
 [[gnu::noinline]] Step eval_general(Code& code, uint32_t pos, bool no_infix, bool arg_mode, bool passive);
+}
+
+Step eval_statement(Code& code, uint32_t pos) {
+    SeriesBuffer* b = code.buffer();
+    Step s = statement_front(code, pos, b, code.tail_in(b));
+    if (!s.pos) s = eval_general(code, pos, false, false, false);
+    return s;
 }
 
 Step eval_expression(Code& code, uint32_t pos, bool no_infix, bool arg_mode, bool passive) {
@@ -858,6 +938,15 @@ Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get
 }
 
 bool path_field_value(const Cell* path, Cell& out) { return !tracing && read_field(path, false, out); }
+
+bool path_field_store(const Cell* path, const Cell* value) { return !tracing && write_field(path, value); }
+
+Step set_path_quick(Code& code, uint32_t pos) {
+    SeriesBuffer* b = code.buffer();
+    uint32_t tail = code.tail_in(b);
+    if (tracing || pos >= tail || !b->head_cell()[pos].is(T_SET_PATH)) return {0, Status::normal};
+    return set_path_front(code, pos, b, tail);
+}
 
 namespace {
 

@@ -28,6 +28,10 @@
 #include "core/stack.hpp"
 #include "core/value.hpp"
 
+namespace kov::compiled {
+struct Unit;
+}
+
 namespace kov::interpreter {
 
 // The block being evaluated, rooted for the span of the evaluation.
@@ -82,26 +86,38 @@ Cell* near();
 
 // Evaluates the block from its index to its tail in a frame of its own. The value of the last
 // expression (unset! for an empty block) goes into the caller's result slot (last) or becomes
-// the caller's new top cell.
+// the caller's new top cell. A block that a compiled step hinted runs by its unit.
 Status eval(const Cell* block, bool last);
+// The same by a given unit (null: interpreted) whose function's values are `locals`.
+Status eval_unit(const Cell* block, bool last, compiled::Unit* unit, Cell* locals);
 
 // Evaluates a function's body in the current frame, as eval_here: its statements take the
 // frame's result slot, where the last value stays; a `return` at its top level ends it in place.
-Status eval_function_body(const Cell* block);
+// `unit` is the body's compiled form, or null; `locals` the frame's values.
+Status eval_function_body(const Cell* block, compiled::Unit* unit = nullptr, Cell* locals = nullptr);
 
 // Evaluates the block as the last act of a native, in the native's own frame: its statements
 // take the frame's result slot (the arguments are read before), the last value stays there.
 Status eval_here(const Cell* block);
+Status eval_here_unit(const Cell* block, compiled::Unit* unit, Cell* locals);
 
 // A block evaluated turn after turn (a loop's body): rooted, and interpreter/near saved, once
 // for all its runs. Each run evaluates the block in the loop's own frame, into its result slot
 // (the loop's state lies below the frame's base); near is put back after each and at the end.
+// The body runs by its compiled unit once there is one (hinted by the compiled step that called
+// the loop, or compiled on its first runs).
 struct Body {
     Code code;
     collector::Root saved_near;
     uint32_t saved_depth;
+    compiled::Unit* unit = nullptr;  // pinned while held
+    Cell* locals = nullptr;          // its function's values
+    uint32_t runs = 0;
+    bool looking;                    // a unit may still be found or compiled
     explicit Body(const Cell& block);
     ~Body();
+    Body(const Body&) = delete;
+    Body& operator=(const Body&) = delete;
     Status run();
 };
 
@@ -120,6 +136,26 @@ Step eval_next_index(const Cell* series);
 
 // One expression starting at `pos`; answers the position after it (never beyond the tail).
 Step eval_expression(Code& code, uint32_t pos, bool no_infix, bool arg_mode, bool passive);
+
+// One statement at `pos` (statement mode, the top at the result slot), as a block's walk takes
+// it: its quick roads, then the general rule.
+Step eval_statement(Code& code, uint32_t pos);
+
+// The direct writing of a two-element object path (word/field) where the general road would just
+// write the field (its object has no change handler, the field exists): the value stored, true;
+// false (nothing done) otherwise. Nothing in it can raise or run Kov code.
+bool path_field_store(const Cell* path, const Cell* value);
+
+// The infix rule from `pos` over the operand at `start_top`, with the common answer (no operator
+// word at `pos`) found without entering it.
+Step infix_tail(Code& code, uint32_t pos, Cell* start_top, bool arg_mode);
+// The infix rule itself, from the operator word at `pos`.
+Step eval_infix_at(Code& code, uint32_t pos, Cell* start_top, bool arg_mode);
+
+// The set-path statement at `pos` over an object field that the direct road writes, whose value
+// is a pure expression (no frame: nothing in it can raise or run Kov code); position 0 (nothing
+// done) for any other.
+Step set_path_quick(Code& code, uint32_t pos);
 
 // The same in argument mode, for an expression that the quick road below has just declined.
 Step eval_declined(Code& code, uint32_t pos);

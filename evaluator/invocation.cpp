@@ -17,6 +17,7 @@
 #include "datatypes/native.hpp"
 #include "datatypes/object.hpp"
 #include "datatypes/typeset.hpp"
+#include "evaluator/compiled.hpp"
 #include "evaluator/lexer.hpp"
 #include "evaluator/natives.hpp"
 #include "evaluator/routines.hpp"
@@ -69,8 +70,92 @@ inline Cell word_of(const ArgEntry& e) { return Cell{T_WORD, 0, e.symbol, cells:
     stack::raise_error("script", "expect-arg", {name, &type, &word});
 }
 
-inline void check_type(const Cell* name, const Cell* value, const ArgEntry& e) {
+void check_type(const Cell* name, const Cell* value, const ArgEntry& e) {
     if (!e.admits(value->type())) [[unlikely]] raise_expect_arg(name, value, e);
+}
+
+uint32_t shape_of(const ArgListHead& h, const uint8_t* kinds, uint32_t count) {
+    uint32_t x = 2166136261u;
+    auto mix = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++) {
+            x ^= (v >> (8 * i)) & 0xFF;
+            x *= 16777619u;
+        }
+    };
+    mix(h.count);
+    mix(h.refinements);
+    mix(h.locals);
+    mix(h.has_local);
+    mix(h.plain);
+    mix(h.branches);
+    mix(h.returns);
+    for (uint32_t i = 0; i < count; i++) mix(kinds[i]);
+    return x;
+}
+
+namespace {
+// The header fields that the spec gives (the kinds of the entries into `kinds`), without the
+// typesets, the conditionals' and return's own marks and the shape; false for a spec with a
+// set-word other than return:, which making the list refuses.
+bool spec_head(const Cell* fn, ArgListHead& head, std::vector<uint8_t>& kinds) {
+    bool is_fn = fn->is(T_FUNCTION) || fn->is(T_ROUTINE);
+    uint32_t local = symbol::resolve(symbol::make("local"));
+    uint32_t ret = symbol::resolve(symbol::make("return"));
+    SeriesBuffer* b = memory::buffer_of(fn->data2);
+    uint32_t n = b->used() >> 4;
+    head = ArgListHead{};
+    kinds.clear();
+    uint32_t slots = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const Cell c = memory::buffer_of(fn->data2)->head_cell()[i];
+        uint32_t t = c.type();
+        if (t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD) {
+            kinds.push_back(t == T_WORD ? ARG_EVAL : t == T_GET_WORD ? ARG_GET : ARG_LIT);
+            slots++;
+        } else if (t == T_REFINEMENT) {
+            if (symbol::resolve(c.data2) == local) {
+                head.has_local = 1;
+                uint32_t j = i + 1;
+                while (j < n && !memory::buffer_of(fn->data2)->head_cell()[j].is(T_SET_WORD)) j++;
+                i = j - 1;
+                continue;
+            }
+            kinds.push_back(ARG_REFINEMENT);
+            head.refinements++;
+            slots++;
+        } else if (t == T_SET_WORD) {
+            if (symbol::resolve(c.data2) != ret) return false;
+            kinds.push_back(ARG_RETURN);
+        }
+    }
+    head.count = uint32_t(kinds.size());
+    head.plain = head.refinements <= 32;
+    for (uint8_t k : kinds) {
+        if (k == ARG_REFINEMENT) break;
+        if (k != ARG_EVAL) head.plain = 0;
+    }
+    if (is_fn) {
+        uint32_t words = context::word_count(fn->data1);
+        head.locals = words > slots ? words - slots : 0;
+        if (!head.locals) head.has_local = 0;
+    } else {
+        head.has_local = 0;
+    }
+    return true;
+}
+}  // namespace
+
+bool peek_list(const Cell* fn, ArgListHead& head, std::vector<uint8_t>& kinds) {
+    if (list_ready(fn)) {
+        Handle list = memory::buffer_of(fn->data3)->head_cell()[1].data2;
+        head = *list_head(list);
+        kinds.clear();
+        for (uint32_t i = 0; i < head.count; i++) kinds.push_back(list_entries(list)[i].kind);
+        return true;
+    }
+    if (!spec_head(fn, head, kinds)) return false;
+    head.shape = shape_of(head, kinds.data(), head.count);
+    return true;
 }
 
 Handle make_arg_list(const Cell* fn_in) {
@@ -153,6 +238,11 @@ Handle make_arg_list(const Cell* fn_in) {
         if (!head.locals) head.has_local = 0;
     } else {
         head.has_local = 0;
+    }
+    {
+        std::vector<uint8_t> kinds;
+        for (const ArgEntry& e : entries) kinds.push_back(e.kind);
+        head.shape = shape_of(head, kinds.data(), head.count);
     }
     uint32_t bytes = uint32_t(sizeof(ArgListHead) + entries.size() * sizeof(ArgEntry));
     Handle node = memory::make_bytes(bytes);
@@ -546,6 +636,16 @@ inline bool operator_word_q(const Cell* c) {
 
 }  // namespace
 
+Cell call_word(Code* code, int32_t call_pos) { return quick_name(code, call_pos); }
+Step fetch_argument(Code* code, uint32_t pos, const Cell* name, const Cell* fn, uint32_t i, const ArgEntry& e) {
+    return fetch_evaluated(code, pos, name, fn, i, e);
+}
+Step end_call(Cell* slot, Code* code, uint32_t pos, uint32_t start, bool arg_mode) {
+    return finish_plain(slot, code, pos, start, arg_mode);
+}
+bool holds_operator(const Cell* c) { return operator_word_q(c); }
+bool pure_block(const Cell* block, Cell& out) { return pure_block_value(block, out); }
+
 [[gnu::noinline]] bool pure_paren_value(const Cell* paren, Cell& out) {
     SeriesBuffer* b = memory::buffer_of(paren->data2);
     uint32_t tail = b->used() >> 4, pos = paren->data1;
@@ -857,13 +957,26 @@ Status exec_function(const Cell* fn, Handle, const Cell* call_ref) {
         return Status::normal;
     }
     if (tracing::active) [[unlikely]] return tracing::traced_body(fn, call_ref);
+    // Its compiled form, once there is one (counted and compiled on its first calls).
+    compiled::Unit* unit = compiled::mode != compiled::Mode::never ? compiled::for_function(fn) : nullptr;
+    if (unit && unit->single) {
+        // A body that is one pure expression: its value, with nothing run that could raise or
+        // need the near position.
+        Cell v;
+        if (compiled::single_body(unit, body, values, v)) {
+            *values = v;
+            stack::top = values + 1;
+            return Status::normal;
+        }
+    }
+    compiled::Pin pin(unit);
     // The body runs in the function's own frame, on a result cell past the arguments and locals:
     // the frame's base moves there for the body's span (the frame keeps the caller's base, which
     // every unwinding gives back, and the frames marked meanwhile keep the moved one). A return
     // or exit leaves its value on the moved base too. The result then goes into the first cell,
     // as the unwinding of a frame of the body's own would put it.
     stack::arguments = stack::top;
-    Status s = stack::receive(THROW_RETURN, [&] { return eval_function_body(&body); });
+    Status s = stack::receive(THROW_RETURN, [&] { return eval_function_body(&body, unit, values); });
     if (s != Status::normal && s != Status::ret && s != Status::exit) return s;
     *values = *stack::arguments;
     stack::top = stack::arguments + 1;
@@ -1017,32 +1130,35 @@ namespace kov::invocation {
                 stack::top = start_top + 1;
                 return {r.pos, Status::normal};
             }
-            // The general call over the two operands in place.
-            Root fn(target);
-            Cell name = *code.at(pos);
-            stack::top = start_top;
-            stack::mark(&name, FRAME_INTERP_NATIVE);
-            stack::top = start_top + 2;
-            Handle list = arg_list(fn.get());
-            ArgListHead head = *list_head(list);
-            int checked = 0;
-            for (uint32_t i = 0; i < head.count && checked < 2; i++) {
-                ArgEntry e = list_entries(list)[i];
-                if (e.kind > ARG_LIT) continue;
-                check_type(&name, stack::arguments + checked, e);
-                checked++;
-            }
-            int32_t refs[32];
-            for (uint32_t i = 0; i < head.refinements && i < 32; i++) refs[i] = -1;
-            Status s = native::routine(fn.get())(refs);
-            if (s != Status::normal) return {r.pos, s};
-            if (arg_mode) stack::unwind(); else stack::unwind_last();
-            return {r.pos, Status::normal};
+            return operator_call(&target, code, pos, start_top, arg_mode, r.pos);
         }
     }
     Root fn(target);
     return interpreter::eval_code(fn.get(), &code, pos + 1, arg_mode, nullptr, -1, int32_t(pos), nullptr,
                                   0, true);
+}
+
+Step operator_call(const Cell* target, Code& code, uint32_t pos, Cell* start_top, bool arg_mode, uint32_t end) {
+    Root fn(*target);
+    Cell name = *code.at(pos);
+    stack::top = start_top;
+    stack::mark(&name, FRAME_INTERP_NATIVE);
+    stack::top = start_top + 2;
+    Handle list = arg_list(fn.get());
+    ArgListHead head = *list_head(list);
+    int checked = 0;
+    for (uint32_t i = 0; i < head.count && checked < 2; i++) {
+        ArgEntry e = list_entries(list)[i];
+        if (e.kind > ARG_LIT) continue;
+        check_type(&name, stack::arguments + checked, e);
+        checked++;
+    }
+    int32_t refs[32];
+    for (uint32_t i = 0; i < head.refinements && i < 32; i++) refs[i] = -1;
+    Status s = native::routine(fn.get())(refs);
+    if (s != Status::normal) return {end, s};
+    if (arg_mode) stack::unwind(); else stack::unwind_last();
+    return {end, Status::normal};
 }
 
 namespace {

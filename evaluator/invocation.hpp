@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/cells.hpp"
 #include "core/value.hpp"
@@ -55,7 +56,18 @@ struct ArgListHead {
     uint32_t branches;     // if, unless (1) and either (2) with their own specs: the branch
                            // arguments after the condition, each admitting a block
     uint32_t returns;      // return with its own spec: one evaluated argument
+    uint32_t shape;        // a digest of the fields above and of the entries' kinds: two lists
+                           // of one shape are fetched alike (compiled calls check it)
 };
+
+// The shape of a list: its header's fields (shape aside) and its entries' kinds.
+uint32_t shape_of(const ArgListHead& head, const uint8_t* kinds, uint32_t count);
+
+// The header a function value's list has or will have (shape included, `branches` and
+// `returns` taken as 0 when the list is not made yet), read from the list when it is made, else
+// from the spec without allocating or raising; false when the spec is one that making the list
+// would refuse. `kinds` receives the entries' kinds.
+bool peek_list(const Cell* fn, ArgListHead& head, std::vector<uint8_t>& kinds);
 
 // The list of a function value, built on first use. Answers the binary! node; the header and
 // the entries follow from its head (valid until the next allocation).
@@ -121,6 +133,11 @@ inline const ArgEntry* entries_of(const Cell* fn) {
 // with the result the general path gives, whatever the right operand's expression.
 interpreter::Step call_operator(const Cell* op, interpreter::Code& code, uint32_t pos, Cell* start_top,
                                 bool arg_mode);
+// The general call of the native or action `target` that an operator word at `pos` stands for,
+// over its two operands in place from `start_top` (the right one ending at `end`): a frame named
+// by the word, the type checks, the routine. Answers `end`.
+interpreter::Step operator_call(const Cell* target, interpreter::Code& code, uint32_t pos, Cell* start_top,
+                                bool arg_mode, uint32_t end);
 
 // The quick calls of a native or action, and of a function!, named by the word at `call_pos`
 // of a block (no path, no apply mode, not tracing) whose arguments up to the first refinement
@@ -139,6 +156,24 @@ interpreter::Step call_function_plain(const Cell* fn, interpreter::Code* code, u
 // the delivery. Position 0 (nothing done) for a return made with another spec.
 interpreter::Step call_return(const Cell* fn, interpreter::Code* code, uint32_t pos, int32_t call_pos,
                               const Cell* word);
+
+// The pieces of the quick calls that compiled steps share (evaluator/compiled.cpp).
+// The word naming a quick call: the calling word at `call_pos`, else <anon>.
+Cell call_word(interpreter::Code* code, int32_t call_pos);
+// Argument i of the quick call of `fn` (a stack cell), whose entry `e` is a copy taken before
+// the evaluation: its expression by the interpreter's quick roads or general rule (no-arg at the
+// end of the block), then its type check.
+interpreter::Step fetch_argument(interpreter::Code* code, uint32_t pos, const Cell* name, const Cell* fn,
+                                 uint32_t i, const ArgEntry& e);
+// The type check of an argument: script error expect-arg naming the call.
+void check_type(const Cell* name, const Cell* value, const ArgEntry& e);
+// After a quick call's frame is unwound: the result in place of the function cell `slot`
+// (argument mode) or in the caller's result slot.
+interpreter::Step end_call(Cell* slot, interpreter::Code* code, uint32_t pos, uint32_t start, bool arg_mode);
+// A cell that is a word holding an op!.
+bool holds_operator(const Cell* c);
+// The value of a block that holds one pure expression, into `out`; false for any other block.
+bool pure_block(const Cell* block, Cell& out);
 
 // The integer road of an operator: the math or comparison code of an op! made from add,
 // subtract, multiply, divide, remainder or a comparison native (100 + the native's number), or
@@ -268,28 +303,35 @@ inline int quick_op(const Cell* op) {
 // index to its tail, into `out`; false for any other paren.
 bool pure_paren_value(const Cell* paren, Cell& out);
 
-// A pure expression at `pos` (below `tail`): a value that evaluates to itself, a word holding
-// one, a two-element object path that the direct road reads (interpreter::path_field_value),
-// or (with `parens`) a paren holding a pure expression, then number operators that
-// quick_infix computes whole; nothing in it can raise or run Kov code. Its value goes into
-// `out`; answers the position after it, or 0 for any other expression.
+// A pure operand at `c`: a value that evaluates to itself, a word holding one, a two-element
+// object path that the direct road reads (interpreter::path_field_value), or (with `parens`) a
+// paren holding a pure expression; nothing in it can raise or run Kov code. Its value goes into
+// `out`; false for any other.
 template <bool parens = true>
-[[gnu::always_inline]] inline uint32_t pure_expression(const Cell* head, uint32_t pos, uint32_t tail, Cell& out) {
-    const Cell* c = head + pos;
+[[gnu::always_inline]] inline bool pure_operand(const Cell* c, Cell& out) {
     uint32_t t = c->type();
     if (t == T_WORD) {
         const Cell* v = word_value(c);
-        if (!v || !interpreter::simple_value(v->type())) return 0;
+        if (!v || !interpreter::simple_value(v->type())) return false;
         out = *v;
     } else if (t == T_PAREN) {
-        if (!parens || !pure_paren_value(c, out)) return 0;
+        if (!parens || !pure_paren_value(c, out)) return false;
     } else if (t == T_PATH) {
-        if (!interpreter::path_field_value(c, out)) return 0;
+        if (!interpreter::path_field_value(c, out)) return false;
     } else if (interpreter::simple_value(t)) {
         out = *c;
     } else {
-        return 0;
+        return false;
     }
+    return true;
+}
+
+// A pure expression at `pos` (below `tail`): a pure operand, then number operators that
+// quick_infix computes whole. Its value goes into `out`; answers the position after it, or 0 for
+// any other expression.
+template <bool parens = true>
+[[gnu::always_inline]] inline uint32_t pure_expression(const Cell* head, uint32_t pos, uint32_t tail, Cell& out) {
+    if (!pure_operand<parens>(head + pos, out)) return 0;
     const Cell* stopped;
     uint32_t end = quick_infix(head, pos + 1, tail, out, stopped);
     return stopped ? 0 : end;

@@ -3,6 +3,14 @@
 // crash, a sanitizer report, a fatal runtime error, a hang or a broken runtime invariant is a
 // finding.
 //
+// The target is differential: each program runs twice from the same state, once with every
+// block compiled at its first run (in this process, whose coverage guides the fuzzer) and once
+// interpreted only (in a child forked just before, so that nothing the first run changes can
+// reach the second). Both must print the same text and end with the same error report, or none;
+// a program stopped by the evaluation budget in either run is not compared. The words whose
+// results depend on the moment or on the memory in use (now, stats, recycle, dt, clock) are
+// refused.
+//
 // The runtime is booted once. Before fuzzing, every word that reaches outside the process (files,
 // directories, the environment, the terminal, the clipboard, other programs) or that blocks or
 // ends the process is set to a function that raises an error, and the file and network services
@@ -12,7 +20,9 @@
 // the loops and function calls turn into an error. After each input the global words get back
 // the values they had before fuzzing, and every few inputs a full collection runs.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,6 +30,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "boot/base.hpp"
 #include "core/boot.hpp"
@@ -31,7 +42,10 @@
 #include "core/memory.hpp"
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
+#include "core/output.hpp"
+#include "datatypes/error.hpp"
 #include "datatypes/file.hpp"
+#include "evaluator/compiled.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
 
@@ -58,6 +72,9 @@ constexpr const char* SANDBOX = R"kov(
 	][
 		if value? w [append _fuzz-danger get w  set w :_fuzz-refuse]
 	]
+	; Results that depend on the moment or on the memory in use differ between two runs of one
+	; program (the evaluator's target compares two).
+	foreach w [now stats recycle dt clock] [if value? w [set w :_fuzz-refuse]]
 	foreach w [init command-line read-text write-text make-dir dir? dir-entries] [
 		if in _console-kit w [set in _console-kit w :_fuzz-refuse]
 	]
@@ -108,10 +125,23 @@ void restore_globals() {
 long budget_ns = 200L * 1000 * 1000;
 timer_t budget_timer;
 
-void on_budget(int) { stack::interrupt_requested = 1; }
+volatile std::sig_atomic_t budget_spent = 0;
+
+void on_budget(int) {
+    stack::interrupt_requested = 1;
+    budget_spent = 1;
+}
+
+void make_budget_timer() {
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_SIGNAL;
+    ev.sigev_signo = SIGRTMIN;
+    if (timer_create(CLOCK_MONOTONIC, &ev, &budget_timer) != 0) __builtin_trap();
+}
 
 void start_budget() {
     stack::interrupt_requested = 0;
+    budget_spent = 0;
     itimerspec t{};
     t.it_value.tv_sec = budget_ns / 1000000000L;
     t.it_value.tv_nsec = budget_ns % 1000000000L;
@@ -174,10 +204,7 @@ void setup() {
     sa.sa_flags = SA_RESTART;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGRTMIN, &sa, nullptr);
-    sigevent ev{};
-    ev.sigev_notify = SIGEV_SIGNAL;
-    ev.sigev_signo = SIGRTMIN;
-    if (timer_create(CLOCK_MONOTONIC, &ev, &budget_timer) != 0) __builtin_trap();
+    make_budget_timer();
 }
 
 // Reads the input one value at a time into the block `code` (rooted): a line with a syntax
@@ -217,6 +244,75 @@ void read_program(Cell* code, const uint8_t* data, size_t size) {
 // The codecs and parse targets reuse the sandbox, the budget and the globals' restore above with
 // entries of their own.
 #ifndef KOV_FUZZ_SANDBOX_ONLY
+namespace {
+
+// One run of the program in `code` (rooted) in a compile mode: what it printed, then its
+// uncaught error's report or "ok"; `spent` tells whether the budget stopped it.
+std::string run_program(const Cell* code, compiled::Mode mode, bool& spent) {
+    int out = memfd_create("kov-fuzz-output", 0);
+    if (out < 0) __builtin_trap();
+    int saved_stdout = dup(1);
+    dup2(out, 1);
+    compiled::Mode saved_mode = compiled::mode;
+    compiled::mode = mode;
+    std::string outcome = "ok";
+    {
+        stack::Snapshot saved;
+        stack::mark_try(nullptr);
+        start_budget();
+        try {
+            (void)interpreter::eval(code, true);
+        } catch (const Unwind& u) {
+            outcome = u.code == THROW_ERROR ? error::report(stack::top_value()) : "unwind " + std::to_string(u.code);
+        }
+        stop_budget();
+        spent = budget_spent;
+    }
+    output::flush();
+    compiled::mode = saved_mode;
+    dup2(saved_stdout, 1);
+    close(saved_stdout);
+    std::string text;
+    char chunk[4096];
+    lseek(out, 0, SEEK_SET);
+    for (ssize_t n; (n = read(out, chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+    close(out);
+    return text + "\n--\n" + outcome;
+}
+
+// The interpreted run in a child forked from this moment: its outcome through a pipe, with a
+// leading '1' when the budget stopped it (empty when the child failed).
+std::string run_interpreted(const Cell* code) {
+    int fds[2];
+    if (pipe(fds) != 0) __builtin_trap();
+    pid_t pid = fork();
+    if (pid < 0) __builtin_trap();
+    if (pid == 0) {
+        close(fds[0]);
+        in_input = false;
+        make_budget_timer();  // timers are not inherited
+        bool spent = false;
+        std::string r = run_program(code, compiled::Mode::never, spent);
+        r.insert(r.begin(), spent ? '1' : '0');
+        for (size_t at = 0; at < r.size();) {
+            ssize_t n = write(fds[1], r.data() + at, r.size() - at);
+            if (n <= 0) break;
+            at += size_t(n);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string r;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) r.append(chunk, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return r;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = [] {
         setup();
@@ -227,15 +323,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in_input = true;
     {
         stack::Snapshot saved;
-        stack::mark_try(nullptr);
         collector::Root code(cells::make_series(T_BLOCK, memory::make_cells(16)));
         read_program(code.get(), data, size);
-        start_budget();
-        try {
-            (void)interpreter::eval(code.get(), true);
-        } catch (const Unwind&) {
+        std::string interpreted = run_interpreted(code.get());
+        bool spent = false;
+        std::string compiled = run_program(code.get(), compiled::Mode::first, spent);
+        // A difference in what the two runs printed or raised is a finding.
+        if (!interpreted.empty() && interpreted[0] == '0' && !spent && interpreted.substr(1) != compiled) {
+            fprintf(stderr, "interpreted:\n%s\ncompiled:\n%s\n", interpreted.c_str() + 1, compiled.c_str());
+            __builtin_trap();
         }
-        stop_budget();
     }
     restore_globals();
     collector::state.enabled = true;  // recycle/off may have switched it off

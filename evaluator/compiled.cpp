@@ -1,0 +1,933 @@
+// The registry of compiled units and the steps that run them (see evaluator/compiled.hpp).
+//
+// The registry keeps every unit by number (a function's compiled-body entry holds it) and by its
+// block (node and index). It forgets a unit when its block dies or its node moves (an explicit
+// collection), through the collector's prune step; a unit still running is freed when its run
+// ends.
+//
+// The steps mirror the interpreter's quick roads (evaluator/interpreter.cpp, statement_front,
+// set_word_front, eval_paren_front; evaluator/invocation.cpp, call_plain, call_function_plain,
+// call_conditional, call_return, call_operator) with what those roads find out at every run
+// (which function a word names, how many arguments it takes, where each argument starts) known
+// from the unit. What a step cannot vouch for goes to the interpreter's own routines at the
+// step's position, so the frames, pushes, errors and near are theirs.
+#include "evaluator/compiled.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#include "core/cell_layout.hpp"
+#include "core/cells.hpp"
+#include "core/collector.hpp"
+#include "core/context.hpp"
+#include "core/stack.hpp"
+#include "datatypes/function.hpp"
+#include "datatypes/native.hpp"
+#include "evaluator/compiler.hpp"
+#include "evaluator/invocation.hpp"
+#include "evaluator/natives.hpp"
+#include "evaluator/tracing.hpp"
+
+namespace kov::compiled {
+
+Mode mode = Mode::second;
+Hint hints[2];
+uint32_t hint_count = 0;
+
+using collector::Root;
+using interpreter::Code;
+using interpreter::Step;
+
+namespace {
+
+// ---- the registry ----
+
+// The global context's values block, as found in one memory generation (its words are read by
+// slot; it may grow in place meanwhile, so its length is read at each access).
+struct Globals {
+    SeriesBuffer* values = nullptr;
+    uint64_t generation = ~uint64_t(0);
+};
+Globals globals;
+
+
+
+std::vector<Unit*> table{nullptr};  // by number; 0 is never a unit's
+std::vector<uint32_t> free_numbers;
+std::vector<Unit*> zombies;  // forgotten while running
+std::unordered_map<uint64_t, uint32_t> by_block;
+Stats counters;
+bool hook_set = false;
+
+// A block is compiled anew after a check failed at most this many times; then it is left to
+// the interpreter.
+constexpr uint32_t MAX_RECOMPILES = 4;
+
+inline uint64_t key(Handle node, uint32_t index) { return uint64_t(node) << 32 | index; }
+
+inline uint32_t threshold() { return mode == Mode::first ? 1 : 2; }
+
+// Takes a unit out of the registry; it is freed now, or when its last run ends.
+void forget(Unit* u) {
+    auto it = by_block.find(key(u->node, u->index));
+    if (it != by_block.end() && it->second == u->id) by_block.erase(it);
+    table[u->id] = nullptr;
+    free_numbers.push_back(u->id);
+    counters.live--;
+    if (u->running) {
+        u->dead = true;
+        zombies.push_back(u);
+    } else {
+        delete u;
+    }
+}
+
+inline bool marked(Handle node) { return memory::buffer_of(node)->flags & SER_MARK; }
+
+// The node references of a cell, followed where the running collection moved them.
+void forward_cell(Cell& c) {
+    const cell_layout::Layout& l = cell_layout::of(c.type());
+    for (int w = 0; w < 3; w++) {
+        cell_layout::Ref kind = l.data[w];
+        if (kind == cell_layout::Ref::NONE || kind == cell_layout::Ref::RESOURCE) continue;
+        if (!cell_layout::node_in(c, w, kind)) continue;
+        Handle* ref = w == 0 ? &c.data1 : w == 1 ? &c.data2 : &c.data3;
+        *ref = collector::forwarded(*ref);
+    }
+}
+
+inline void forward(Handle& h) {
+    if (h) h = collector::forwarded(h);
+}
+
+// A unit's references kept outside the value world: its function context, the bindings and
+// names its steps check follow their nodes; the function values its calls expect are dropped
+// when they died, so that a value made later on their nodes is never taken for them.
+void tend(Unit* u, bool moving, bool live) {
+    if (u->fn_ctx) {
+        Handle ctx = collector::forwarded(u->fn_ctx);
+        u->fn_ctx = live && marked(ctx) ? ctx : 0;
+    }
+    for (Node& n : u->nodes) {
+        if (n.fn.header && (!live || !marked(collector::forwarded(n.fn.data3)))) n.fn.header = 0;
+        if (!moving) continue;
+        if (n.fn.header) forward_cell(n.fn);
+        forward_cell(n.name);
+        forward(n.word.ctx);
+    }
+    if (!moving) return;
+    for (Pure& p : u->pures) forward(p.first.word.ctx);
+    for (Operation& o : u->operations) {
+        forward(o.word.ctx);
+        forward(o.right.word.ctx);
+    }
+}
+
+// The collector's prune step: units of blocks that died, or whose node moved, are forgotten.
+void prune() {
+    bool moving = collector::moving_nodes();
+    for (Unit* u : table) {
+        if (!u) continue;
+        Handle now = collector::forwarded(u->node);
+        if (now != u->node || !marked(now)) {
+            forget(u);
+            continue;
+        }
+        tend(u, moving, true);
+    }
+    for (Unit* u : zombies) tend(u, moving, false);
+}
+
+// The unit of a block, compiled anew when it went stale (within the budget); null when the
+// block is left to the interpreter.
+Unit* fresh(Unit* u, const Cell& block, Handle fn_ctx) {
+    if (!u->stale) return u;
+    if (u->recompiles >= MAX_RECOMPILES) return nullptr;
+    uint32_t recompiles = u->recompiles + 1;
+    counters.stale++;
+    forget(u);
+    Unit* made = build(block, fn_ctx);
+    made->recompiles = recompiles;
+    return made;
+}
+
+}  // namespace
+
+Unit* registered(Handle node, uint32_t index) {
+    auto it = by_block.find(key(node, index));
+    return it == by_block.end() ? nullptr : table[it->second];
+}
+
+void enroll(Unit* u) {
+    if (free_numbers.empty()) {
+        u->id = uint32_t(table.size());
+        table.push_back(u);
+    } else {
+        u->id = free_numbers.back();
+        free_numbers.pop_back();
+        table[u->id] = u;
+    }
+    auto [it, added] = by_block.emplace(key(u->node, u->index), u->id);
+    if (!added) {
+        // The block had a unit: the new one takes its place.
+        Unit* old = table[it->second];
+        it->second = u->id;
+        if (old && old != u) forget(old);
+    }
+    counters.compiled++;
+    counters.live++;
+}
+
+void init() {
+    const char* v = std::getenv("KOV_COMPILE");
+    std::string_view m = v ? v : "";
+    mode = m == "never" ? Mode::never : m == "first" ? Mode::first : Mode::second;
+    hint_count = 0;
+    // The units of an earlier run of the runtime name nodes that are gone.
+    for (Unit* u : table) delete u;
+    for (Unit* u : zombies) delete u;
+    table.assign(1, nullptr);
+    free_numbers.clear();
+    zombies.clear();
+    by_block.clear();
+    globals = Globals{};
+    counters = Stats{};
+    if (!hook_set) {
+        collector::prune_compiled = prune;
+        hook_set = true;
+    }
+}
+
+void release(Unit* u) {
+    for (size_t i = 0; i < zombies.size(); i++)
+        if (zombies[i] == u) {
+            zombies[i] = zombies.back();
+            zombies.pop_back();
+            break;
+        }
+    delete u;
+}
+
+bool enabled() { return mode != Mode::never && !tracing::active; }
+
+Stats stats() { return counters; }
+
+Cell* locals_of(const Unit* u) {
+    if (!u->fn_ctx) return nullptr;
+    const Cell* c = context::cached_cell(u->fn_ctx);
+    if (!context::on_stack_q(c) || !c->data2) return nullptr;
+    return stack::begin + (c->data2 - 1);
+}
+
+Unit* for_function(const Cell* fn) {
+    if (!enabled()) return nullptr;
+    const Cell body = *invocation::extra_cell(fn, function::EXTRA_BODY);
+    const Cell* entry = invocation::extra_cell(fn, function::EXTRA_CODE);
+    uint32_t calls = 1;
+    if (entry->is(T_INTEGER)) {
+        int32_t n = cells::integer(*entry);
+        if (n == 0) return nullptr;  // left to the interpreter
+        if (n > 0) {
+            Unit* u = uint32_t(n) < table.size() ? table[uint32_t(n)] : nullptr;
+            if (u && u->node == body.data2 && u->index == body.data1) [[likely]] {
+                if (!u->stale) [[likely]] return u;
+                Unit* made = fresh(u, body, fn->data1);
+                *function::extra(fn, function::EXTRA_CODE) = cells::make_integer(made ? int32_t(made->id) : 0);
+                return made;
+            }
+            calls = threshold();  // the entry names another block's unit: this body is known
+        } else {
+            calls = uint32_t(-n) + 1;
+        }
+    }
+    if (calls < threshold()) {
+        *function::extra(fn, function::EXTRA_CODE) = cells::make_integer(-int32_t(calls));
+        return nullptr;
+    }
+    Unit* u = registered(body.data2, body.data1);
+    u = u ? fresh(u, body, fn->data1) : build(body, fn->data1);
+    *function::extra(fn, function::EXTRA_CODE) = cells::make_integer(u ? int32_t(u->id) : 0);
+    return u;
+}
+
+Unit* for_loop(const Cell* block, uint32_t runs) {
+    if (!enabled()) return nullptr;
+    if (Unit* u = registered(block->data2, block->data1)) return fresh(u, *block, u->fn_ctx);
+    if (runs < threshold()) return nullptr;
+    return build(*block, 0);
+}
+
+Unit* take_hint_slow(const Cell* block) {
+    Unit* found = nullptr;
+    if (!tracing::active) {
+        for (uint32_t i = 0; i < hint_count; i++) {
+            const Hint& h = hints[i];
+            if (h.node != block->data2 || h.index != block->data1) continue;
+            Unit* u = h.id < table.size() ? table[h.id] : nullptr;
+            if (!u || u->node != h.node || u->index != h.index) u = registered(h.node, h.index);
+            if (u) found = fresh(u, *block, u->fn_ctx);
+            break;
+        }
+    }
+    hint_count = 0;
+    return found;
+}
+
+// ---- the steps ----
+
+namespace {
+
+[[gnu::noinline]] void find_globals() {
+    globals.values = context::values(context::global);
+    globals.generation = memory::generation;
+}
+
+// The value cell of a global word's slot, or null.
+[[gnu::always_inline]] inline Cell* global_cell(uint32_t slot) {
+    if (globals.generation != memory::generation) [[unlikely]] find_globals();
+    SeriesBuffer* b = globals.values;
+    return b && slot < (b->used() >> 4) ? b->head_cell() + slot : nullptr;
+}
+
+// The value cell of a word that matched its Bound, read where the step knows it lives; null
+// where the interpreter would take its general road.
+[[gnu::always_inline]] inline Cell* bound_cell(const Bound& b, Cell* locals) {
+    if (b.where == IN_FRAME) [[likely]] {
+        if (locals) return locals + b.slot;
+    } else if (b.where == IN_GLOBAL) {
+        return global_cell(b.slot);
+    }
+    if (!b.ctx || int32_t(b.slot) < 0) return nullptr;
+    return context::value_cell(b.ctx, b.slot);
+}
+
+inline bool same(const Cell* a, const Cell& b) {
+    uint64_t x[2], y[2];
+    std::memcpy(x, a, 16);
+    std::memcpy(y, &b, 16);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
+
+}  // namespace
+
+namespace steps {
+
+namespace {
+
+using invocation::ArgEntry;
+using invocation::ArgListHead;
+
+// The expression at `pos` by the interpreter's rule, in the step's mode.
+Step interpret(Run& r, uint32_t pos, bool arg_mode, bool no_infix) {
+    if (!arg_mode) return interpreter::eval_statement(r.code, pos);
+    if (no_infix) return interpreter::eval_expression(r.code, pos, true, true, false);
+    Step s = invocation::eval_argument(r.code, pos);
+    if (!s.pos) s = interpreter::eval_rest(r.code, pos);
+    return s;
+}
+
+// A step whose check failed: the unit is compiled anew at its next entry, and the interpreter
+// takes the expression.
+[[gnu::noinline, gnu::cold]] Step misfit(const Node& n, Run& r) {
+    r.unit.stale = true;
+    return interpret(r, n.pos, n.arg_mode, n.no_infix);
+}
+
+// A step that declined a value it does not compute (the interpreter's rule gives it).
+[[gnu::noinline]] Step decline(const Node& n, Run& r) { return interpret(r, n.pos, n.arg_mode, n.no_infix); }
+
+// Writes a value as the expression's result, as the interpreter's deliver does.
+[[gnu::always_inline]] inline void deliver(const Cell& v, bool arg_mode) {
+    if (arg_mode) {
+        stack::push(&v);
+    } else {
+        *stack::arguments = v;
+        stack::top = stack::arguments + 1;
+    }
+}
+
+inline void close(bool arg_mode) {
+    if (arg_mode) stack::unwind(); else stack::unwind_last();
+}
+
+// The end of an expression: the infix rule after it, unless the step is an operator's right
+// operand.
+inline Step after(const Node& n, Run& r, uint32_t pos, Cell* start_top) {
+    if (n.no_infix) return {pos, Status::normal};
+    SeriesBuffer* b = r.code.buffer();
+    if (pos >= r.code.tail_in(b) || !b->head_cell()[pos].is(T_WORD)) return {pos, Status::normal};
+    return interpreter::infix_tail(r.code, pos, start_top, n.arg_mode);
+}
+
+// After a call's frame is unwound: its result in place of the function cell (argument mode) or
+// in the caller's result slot (finish_plain, which no trace run reaches here).
+inline void end_call(Cell* slot, bool arg_mode) {
+    if (arg_mode) {
+        *slot = *(stack::top - 1);
+        stack::top = slot + 1;
+    } else {
+        stack::top = stack::arguments + 1;
+    }
+}
+
+// One operand of a pure expression into `out`; false where the pure road does not take it.
+[[gnu::always_inline]] inline bool operand(const Operand& o, Cell* locals, const Cell* cells, Cell& out) {
+    const Cell* c = cells + o.pos;
+    if (o.kind == LITERAL) {
+        if (c->header != o.word.header) return false;
+        out = *c;
+        return true;
+    }
+    if (o.kind == WORD) {
+        if (!o.word.matches(c)) return false;
+        const Cell* v = bound_cell(o.word, locals);
+        if (!v || !interpreter::simple_value(v->type())) return false;
+        out = *v;
+        return true;
+    }
+    return invocation::pure_operand(c, out);
+}
+
+}  // namespace
+
+// A pure expression's value into `out` (`infix`: the infix rule ends where it ends); false when
+// the pure road would not take it whole.
+[[gnu::always_inline]] inline bool pure_value(const Pure& p, Cell* locals, const Cell* cells, uint32_t tail, bool infix,
+                                              Cell& out) {
+    if (p.end > tail || !operand(p.first, locals, cells, out)) return false;
+    const Operation* o = p.ops;
+    for (uint32_t i = 0; i < p.op_count; i++, o++) {
+        if (!o->word.matches(cells + o->pos)) return false;
+        const Cell* op = bound_cell(o->word, locals);
+        if (!op || (op->header & 0xFFFFFF) != o->op_header || op->data1 != o->op_number) return false;
+        Cell right, result;
+        if (!operand(o->right, locals, cells, right) || !invocation::quick_numbers(o->which, &out, &right, result))
+            return false;
+        out = result;
+    }
+    if (infix && p.end < tail && cells[p.end].is(T_WORD)) {
+        const Cell* v = invocation::word_value(cells + p.end);
+        if (v && v->is(T_OP)) return false;
+    }
+    return true;
+}
+
+namespace {
+
+}  // namespace
+
+// Stores a set-word's value (the word matched its Bound): in the running function's frame for
+// its own words, in the global context, or as the interpreter's quick road does; false where
+// that road would take the general set.
+inline bool store_quick(const Bound& b, const Run& r, const Cell* value) {
+    if (b.where == IN_FRAME && r.locals) {
+        r.locals[b.slot] = *value;
+        return true;
+    }
+    if (b.where == IN_GLOBAL) {
+        if (Cell* target = global_cell(b.slot)) {
+            *target = *value;
+            return true;
+        }
+    }
+    return context::store_in_place(b.ctx, b.slot, value) != nullptr;
+}
+
+namespace {
+
+// The unit of a block a step hands on: its own when still current, else none (interpreted).
+inline Unit* sub_unit(uint32_t id, const Cell& block) {
+    Unit* u = id < table.size() ? table[id] : nullptr;
+    if (u && (u->node != block.data2 || u->index != block.data1 || u->stale)) return nullptr;
+    return u;
+}
+
+// The values a unit handed on reads its function's words in: the run's when they share it.
+inline Cell* sub_locals(const Unit* u, const Run& r) {
+    if (!u) return nullptr;
+    return u->fn_ctx == r.unit.fn_ctx ? r.locals : locals_of(u);
+}
+
+// The hints of a native's literal blocks of code, taken up when it evaluates them.
+inline void give_hints(const Node& n) {
+    uint32_t k = 0;
+    for (uint32_t id : n.subs) {
+        if (!id || id >= table.size() || !table[id]) continue;
+        const Unit* u = table[id];
+        hints[k++] = Hint{u->node, u->index, id};
+    }
+    hint_count = k;
+}
+
+// The value of a block that is one pure expression, by its unit: false when it is not (or not
+// any more).
+inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& out) {
+    if (!u || !u->single) return false;
+    SeriesBuffer* b = memory::buffer_of(block.data2);
+    if (b->used() != u->used) return false;
+    uint32_t tail = b->used() >> 4;
+    return u->single->end == tail && pure_value(*u->single, sub_locals(u, r), b->head_cell(), tail, true, out);
+}
+
+// The type check of a call's argument i: by the masks copied when the step was compiled (the
+// callee is the very value compiled for), else by its live entry.
+[[gnu::always_inline]] inline void check_argument(const Node& n, uint32_t i, const Cell* slot, bool known) {
+    uint32_t t = (stack::top - 1)->type();
+    if (known && n.masks) {
+        if (t < 64 && (n.masks[i] >> t & 1)) [[likely]] return;
+    }
+    invocation::check_type(&n.name, stack::top - 1, invocation::entries_of(slot)[i]);
+}
+
+// Argument `i` of a call whose previous argument ended at `pos`: its child when it starts there
+// (and is still inside the block), else the interpreter's fetch; then the type check.
+[[gnu::always_inline]] inline Step argument(const Node& n, Run& r, uint32_t i, uint32_t pos, const Cell* slot,
+                                            bool known) {
+    const Node& k = *n.kids[i];
+    SeriesBuffer* b = r.code.buffer();
+    uint32_t tail = r.code.tail_in(b);
+    if (pos == k.pos && pos < tail) [[likely]] {
+        Cell v;
+        if (k.exec == steps::pure && pure_value(*k.pure, r.locals, b->head_cell(), tail, !k.no_infix, v)) {
+            // A pure argument, computed here.
+            stack::push(&v);
+            check_argument(n, i, slot, known);
+            return {k.pure->end, Status::normal};
+        }
+        Step s = k.exec(k, r);
+        if (s.status == Status::normal) check_argument(n, i, slot, known);
+        return s;
+    }
+    const ArgEntry e = invocation::entries_of(slot)[i];
+    return invocation::fetch_argument(&r.code, pos, &n.name, slot, i, e);
+}
+
+// The function value a call step names, with `known` true when it is the very value the step
+// was compiled for, else one of the same kind and argument-list shape; null when the word holds
+// neither.
+[[gnu::always_inline]] inline const Cell* callee(const Node& n, Run& r, bool& known) {
+    SeriesBuffer* b = r.code.buffer();
+    if (n.pos >= r.code.tail_in(b)) return nullptr;
+    const Cell* word = b->head_cell() + n.pos;
+    if (!same(word, n.name)) return nullptr;
+    const Cell* v = bound_cell(n.word, r.locals);
+    if (!v) return nullptr;
+    known = same(v, n.fn);
+    if (known) [[likely]] return v;
+    if (v->type() != n.type || !invocation::list_ready(v)) return nullptr;
+    if (reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v))->shape != n.shape) return nullptr;
+    return v;
+}
+
+// if, unless and either (call_conditional): a pure condition with its branches written in
+// place is decided without a frame, and a branch to run that is one pure expression gives its
+// value at once; else the native's frame, its arguments, and the branch run by its unit in it.
+Step conditional(const Node& n, Run& r, const Cell* v, bool known) {
+    uint32_t branches = n.number == natives::NATIVE_EITHER ? 2 : 1;
+    uint32_t pos = n.pos + 1;
+    Cell* start_top = stack::top;
+    Cell cond;
+    uint32_t cond_end = 0;  // the position after a pure condition already computed
+    const Node& ck = *n.kids[0];
+    if (ck.exec == steps::pure && !ck.no_infix && ck.pos == pos) {
+        SeriesBuffer* b = r.code.buffer();
+        uint32_t tail = r.code.tail_in(b);
+        const Cell* cells = b->head_cell();
+        uint32_t a = ck.pure->end;
+        uint32_t last = a + branches - 1;
+        if (last < tail && cells[a].is(T_BLOCK) && cells[last].is(T_BLOCK) &&
+            pure_value(*ck.pure, r.locals, cells, tail, true, cond) &&
+            (known && n.masks ? cond.type() < 64 && (n.masks[0] >> cond.type() & 1)
+                              : invocation::entries_of(v)[0].admits(cond.type())) &&
+            !(last + 1 < tail && cells[last + 1].is(T_WORD) && invocation::holds_operator(cells + last + 1))) {
+            bool truth = cells::truthy(cond);
+            Cell result = cells::make_none();
+            bool run = branches == 2 || truth == (n.number == natives::NATIVE_IF);
+            uint32_t chosen = branches == 2 && !truth ? last : a;
+            if (!run) {
+                deliver(result, n.arg_mode);
+                return after(n, r, last + 1, start_top);
+            }
+            if (invocation::pure_block(cells + chosen, result)) {
+                deliver(result, n.arg_mode);
+                return after(n, r, last + 1, start_top);
+            }
+            cond_end = a;
+        }
+    }
+    Cell* slot = stack::push(v);
+    stack::mark(&n.name, FRAME_INTERP_NATIVE);
+    uint32_t first = 1;
+    uint32_t block_pos[2] = {NONE, NONE};
+    if (cond_end) {
+        stack::push(&cond);
+        for (uint32_t i = 0; i < branches; i++) {
+            stack::push(r.code.buffer()->head_cell() + cond_end + i);
+            block_pos[i] = cond_end + i;
+        }
+        pos = cond_end + branches;
+        first = branches + 1;
+    } else {
+        Step s = argument(n, r, 0, pos, slot, known);
+        pos = s.pos;
+        if (s.status != Status::normal) return s;
+    }
+    for (uint32_t i = first; i <= branches; i++) {
+        SeriesBuffer* b = r.code.buffer();
+        uint32_t tail = r.code.tail_in(b);
+        const Cell* c = b->head_cell() + pos;
+        if (pos < tail && c->is(T_BLOCK) && (pos + 1 >= tail || !invocation::holds_operator(c + 1))) {
+            block_pos[i - 1] = pos;
+            stack::push(c);
+            pos++;
+            continue;
+        }
+        Step s = argument(n, r, i, pos, slot, known);
+        pos = s.pos;
+        if (s.status != Status::normal) return s;
+    }
+    // The native's own work (if_, unless, either), with the branch's unit.
+    Cell* a = stack::arguments;
+    Status st = Status::normal;
+    uint32_t which = NONE;
+    if (n.number == natives::NATIVE_EITHER) {
+        which = interpreter::true_q(a) ? 1 : 2;
+    } else if (cells::truthy(*a) == (n.number == natives::NATIVE_IF)) {
+        which = 1;
+    } else {
+        *stack::arguments = cells::make_none();
+        stack::top = stack::arguments + 1;
+    }
+    if (which != NONE) {
+        Cell body = a[which];
+        Unit* sub = nullptr;
+        if (body.is(T_BLOCK) && block_pos[which - 1] != NONE && n.kids[which]->pos == block_pos[which - 1])
+            sub = sub_unit(n.subs[which - 1], body);
+        st = interpreter::eval_here_unit(&body, sub, sub_locals(sub, r));
+    }
+    if (st != Status::normal) return {pos, st};
+    close(n.arg_mode);
+    end_call(slot, n.arg_mode);
+    return after(n, r, pos, start_top);
+}
+
+// `return` written as a statement of a function's body (call_return): its value becomes the
+// body's, and the statements after it are left.
+Step body_return(const Node& n, Run& r, const Cell* v, bool known) {
+    Cell* slot = stack::push(v);
+    stack::mark(&n.name, FRAME_INTERP_NATIVE);
+    Step s = argument(n, r, 0, n.pos + 1, slot, known);
+    if (s.status != Status::normal) return s;
+    stack::unwind_last();
+    stack::top = stack::arguments + 1;
+    return {r.code.tail(), Status::normal};
+}
+
+}  // namespace
+
+Step generic(const Node& n, Run& r) { return interpret(r, n.pos, n.arg_mode, n.no_infix); }
+
+Step pure(const Node& n, Run& r) {
+    SeriesBuffer* b = r.code.buffer();
+    uint32_t tail = r.code.tail_in(b);
+    Cell v;
+    if (!pure_value(*n.pure, r.locals, b->head_cell(), tail, !n.no_infix, v)) [[unlikely]] return decline(n, r);
+    deliver(v, n.arg_mode);
+    return {n.pure->end, Status::normal};
+}
+
+Step set_pure(const Node& n, Run& r) {
+    SeriesBuffer* b = r.code.buffer();
+    uint32_t tail = r.code.tail_in(b);
+    const Cell* cells = b->head_cell();
+    if (n.pos + 1 >= tail || !n.word.matches(cells + n.pos)) [[unlikely]] return misfit(n, r);
+    Cell v;
+    if (!pure_value(*n.pure, r.locals, cells, tail, true, v) || !store_quick(n.word, r, &v)) [[unlikely]]
+        return decline(n, r);
+    deliver(v, n.arg_mode);
+    return {n.pure->end, Status::normal};
+}
+
+Step set(const Node& n, Run& r) {
+    SeriesBuffer* b = r.code.buffer();
+    const Cell* c = b->head_cell() + n.pos;
+    if (n.pos + 1 >= r.code.tail_in(b) || !n.word.matches(c)) [[unlikely]] return misfit(n, r);
+    Cell* start_top = stack::top;
+    Cell word = *c;
+    stack::mark(&word, FRAME_INTERP_NATIVE);
+    stack::push(&word);
+    const Node& k = *n.kids[0];
+    Step s = k.exec(k, r);
+    if (s.status != Status::normal) return s;
+    Cell* result = stack::arguments + 1;
+    if (result->is(T_UNSET)) stack::raise_error("script", "need-value", {stack::arguments});
+    Cell* word_cell = stack::arguments;
+    if (!n.word.matches(word_cell) || !store_quick(n.word, r, result)) context::set(word_cell, result);
+    *stack::arguments = *result;
+    stack::top = stack::arguments + 1;
+    close(n.arg_mode);
+    return after(n, r, s.pos, start_top);
+}
+
+namespace {
+
+// A call whose word holds another value than the one compiled for (of the same kind and shape),
+// or a native the step was made for (if, unless, either, return).
+[[gnu::noinline]] Step call_other(const Node& n, Run& r) {
+    bool known = false;
+    const Cell* v = callee(n, r, known);
+    if (!v) [[unlikely]] return misfit(n, r);
+    const ArgListHead* head = reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v));
+    uint32_t refinements = head->refinements;
+    if (n.number == natives::NATIVE_RETURN) {
+        if (!n.arg_mode && r.code.function_body && head->returns) return body_return(n, r, v, known);
+    } else if (n.number && v->is(T_NATIVE) && v->data1 == n.number && head->branches) {
+        return conditional(n, r, v, known);
+    }
+    uint32_t start = n.pos + 1;
+    Cell* start_top = stack::top;
+    Cell* slot = stack::push(v);
+    stack::mark(&n.name, FRAME_INTERP_NATIVE);
+    int32_t refs[32];
+    for (uint32_t i = 0; i < refinements; i++) refs[i] = -1;
+    uint32_t pos = start;
+    for (uint32_t i = 0; i < n.count; i++) {
+        Step s = argument(n, r, i, pos, slot, known);
+        pos = s.pos;
+        if (s.status != Status::normal) return s;
+    }
+    NativeFn routine = nullptr;
+    uint32_t number = slot->data1;
+    if (slot->is(T_NATIVE) && number >= 1 && number <= uint32_t(natives::TABLE_SIZE)) routine = natives::table[number - 1];
+    if (!routine) routine = native::routine(slot);
+    give_hints(n);
+    Status st = routine(refs);
+    hint_count = 0;
+    if (st != Status::normal) return {pos, st};
+    close(n.arg_mode);
+    end_call(slot, n.arg_mode);
+    return after(n, r, pos, start_top);
+}
+
+// The value a call step's word holds when it is the very value compiled for; null otherwise.
+[[gnu::always_inline]] inline const Cell* compiled_callee(const Node& n, Run& r) {
+    SeriesBuffer* b = r.code.buffer();
+    if (n.pos >= r.code.tail_in(b) || !same(b->head_cell() + n.pos, n.name)) return nullptr;
+    const Cell* v = bound_cell(n.word, r.locals);
+    return v && same(v, n.fn) ? v : nullptr;
+}
+
+}  // namespace
+
+Step call(const Node& n, Run& r) {
+    const Cell* v = compiled_callee(n, r);
+    if (v && n.number) {
+        // The very native compiled for: its road (call_plain's).
+        if (n.branches) return conditional(n, r, v, true);
+        if (n.returns && !n.arg_mode && r.code.function_body) return body_return(n, r, v, true);
+    }
+    if (!v || n.number || !n.routine) [[unlikely]] return call_other(n, r);
+    Cell* start_top = stack::top;
+    Cell* slot = stack::push(v);
+    stack::mark(&n.name, FRAME_INTERP_NATIVE);
+    int32_t refs[32];
+    for (uint32_t i = 0; i < n.refinements; i++) refs[i] = -1;
+    uint32_t pos = n.pos + 1;
+    for (uint32_t i = 0; i < n.count; i++) {
+        Step s = argument(n, r, i, pos, slot, true);
+        pos = s.pos;
+        if (s.status != Status::normal) [[unlikely]] return s;
+    }
+    if (n.subs[0]) give_hints(n);
+    Status st = n.routine(refs);
+    hint_count = 0;
+    if (st != Status::normal) [[unlikely]] return {pos, st};
+    close(n.arg_mode);
+    end_call(slot, n.arg_mode);
+    return after(n, r, pos, start_top);
+}
+
+Step call_function(const Node& n, Run& r) {
+    bool known = true;
+    const Cell* v = compiled_callee(n, r);
+    if (!v) [[unlikely]] {
+        v = callee(n, r, known);
+        if (!v) return misfit(n, r);
+    }
+    Cell* start_top = stack::top;
+    Cell* slot = stack::push(v);
+    stack::mark_func(&n.name, slot->data1);
+    stack::set_interp_flag();
+    uint32_t pos = n.pos + 1;
+    for (uint32_t i = 0; i < n.count; i++) {
+        Step s = argument(n, r, i, pos, slot, known);
+        pos = s.pos;
+        if (s.status != Status::normal) [[unlikely]] return s;
+    }
+    for (uint32_t i = 0; i < n.pad_count; i++) {
+        Cell c = n.pads[i] ? cells::make_logic(false) : cells::make_none();
+        stack::push(&c);
+    }
+    Status st = interpreter::exec_function(slot, 0, nullptr);
+    if (st != Status::normal) [[unlikely]] return {pos, st};
+    if (n.arg_mode) stack::unwind_func();
+    else stack::unwind_func_last();
+    end_call(slot, n.arg_mode);
+    return after(n, r, pos, start_top);
+}
+
+Step infix(const Node& n, Run& r) {
+    Cell* start_top = stack::top;
+    const Node& left = *n.kids[0];
+    Step s = left.exec(left, r);
+    if (s.status != Status::normal) return s;
+    uint32_t pos = s.pos;
+    for (uint32_t j = 1; j < n.count; j++) {
+        const Node& right = *n.kids[j];
+        if (pos + 1 != right.pos) return interpreter::infix_tail(r.code, pos, start_top, n.arg_mode);
+        SeriesBuffer* b = r.code.buffer();
+        uint32_t tail = r.code.tail_in(b);
+        if (pos >= tail) return {pos, Status::normal};
+        const Cell* w = b->head_cell() + pos;
+        const Cell* op = w->is(T_WORD) ? invocation::word_value(w) : nullptr;
+        if (!op || !op->is(T_OP)) return {pos, Status::normal};  // the infix rule stops here
+        // call_operator, with the right operand by its child.
+        uint32_t src = native::op_source(op);
+        int which = invocation::quick_op(op);
+        if ((src == T_NATIVE || src == T_ACTION) && which >= 0 && pos + 1 < tail &&
+            (start_top->is(T_INTEGER) || start_top->is(T_FLOAT))) {
+            Cell target = *op;
+            target.header = src;
+            stack::top = start_top + 1;
+            Step rs = right.exec(right, r);
+            if (rs.status != Status::normal) return rs;
+            Cell result;
+            if (invocation::quick_numbers(which, start_top, start_top + 1, result)) {
+                *start_top = result;
+                stack::top = start_top + 1;
+                pos = rs.pos;
+            } else {
+                Step g = invocation::operator_call(&target, r.code, pos, start_top, n.arg_mode, rs.pos);
+                if (g.status != Status::normal) return g;
+                pos = g.pos;
+            }
+        } else {
+            stack::top = start_top;  // the left operand becomes the first cell of the operator's frame
+            Step g = invocation::call_operator(op, r.code, pos, start_top, n.arg_mode);
+            if (g.status != Status::normal) return g;
+            pos = g.pos;
+        }
+    }
+    return interpreter::infix_tail(r.code, pos, start_top, n.arg_mode);
+}
+
+Step paren(const Node& n, Run& r) {
+    const Cell* c = r.code.at(n.pos);
+    if (!c->is(T_PAREN)) [[unlikely]] return misfit(n, r);
+    Cell* start_top = stack::top;
+    Cell value = *c;
+    Unit* u = sub_unit(n.subs[0], value);
+    Cell v;
+    if (u ? single_value(u, r, value, v) : invocation::pure_paren_value(c, v)) {
+        deliver(v, n.arg_mode);
+    } else {
+        Cell* locals = sub_locals(u, r);
+        Status st = n.arg_mode ? interpreter::eval_unit(&value, false, u, locals)
+                               : interpreter::eval_here_unit(&value, u, locals);
+        if (st != Status::normal) return {n.pos + 1, st};
+    }
+    return after(n, r, n.pos + 1, start_top);
+}
+
+Step set_path(const Node& n, Run& r) {
+    // An object field written by the direct road with a pure value (no frame: nothing in it can
+    // raise or run Kov code), as the general rule's set-path gives it.
+    SeriesBuffer* b = r.code.buffer();
+    uint32_t tail = r.code.tail_in(b);
+    const Cell* cells = b->head_cell();
+    Cell v;
+    if (n.pos + 1 < tail && cells[n.pos].is(T_SET_PATH) && pure_value(*n.pure, r.locals, cells, tail, true, v) &&
+        interpreter::path_field_store(cells + n.pos, &v)) {
+        *stack::arguments = v;
+        stack::top = stack::arguments + 1;
+        return {n.pure->end, Status::normal};
+    }
+    return interpret(r, n.pos, n.arg_mode, n.no_infix);
+}
+
+}  // namespace steps
+
+Status run(Code& code, Unit* unit, Cell* locals, Cell* near) {
+    uint32_t pos = code.block->data1;
+    SeriesBuffer* b = code.buffer();
+    uint32_t tail = code.tail_in(b);
+    if (pos >= tail) {
+        *stack::arguments = cells::make_unset();
+        stack::top = stack::arguments + 1;
+        return Status::normal;
+    }
+    bool user = !(b->flags & SER_LIBRARY);
+    if (user) {
+        near->header = code.block.cell.header;
+        near->data3 = code.block.cell.data3;
+        stack::user_depth = uint32_t(stack::frame_top - stack::frame_begin);
+    }
+    Run r{code, *unit, locals};
+    const Node* n = unit->first_step;
+    while (true) {
+        if (user) {
+            near->data1 = pos;
+            near->data2 = code.node();
+        }
+        if (!n || n->pos != pos) [[unlikely]] n = unit->step_at(pos);
+        Step s;
+        if (!n) [[unlikely]] {
+            s = interpreter::eval_statement(code, pos);
+        } else if (n->kind == K_PURE) {
+            // A pure statement (steps::pure in statement mode), in line.
+            Cell v;
+            if (!steps::pure_value(*n->pure, locals, b->head_cell(), tail, true, v)) [[unlikely]] {
+                s = interpreter::eval_statement(code, pos);
+            } else {
+                *stack::arguments = v;
+                stack::top = stack::arguments + 1;
+                s = {n->pure->end, Status::normal};
+            }
+            n = n->next;
+        } else if (n->kind == K_SET_PURE) {
+            // A set-word of a pure expression (steps::set_pure in statement mode), in line.
+            const Cell* cells = b->head_cell();
+            Cell v;
+            if (pos + 1 < tail && n->word.matches(cells + pos) &&
+                steps::pure_value(*n->pure, locals, cells, tail, true, v) && steps::store_quick(n->word, r, &v)) [[likely]] {
+                *stack::arguments = v;
+                stack::top = stack::arguments + 1;
+                s = {n->pure->end, Status::normal};
+            } else {
+                s = n->exec(*n, r);
+            }
+            n = n->next;
+        } else {
+            s = n->exec(*n, r);
+            n = n->next;
+        }
+        if (s.status != Status::normal) [[unlikely]] return s.status;
+        pos = s.pos;
+        b = code.buffer();
+        tail = code.tail_in(b);
+        if (pos >= tail) break;
+        stack::top = stack::arguments;
+    }
+    return Status::normal;
+}
+
+bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out) {
+    if (!u->single) return false;
+    SeriesBuffer* b = memory::buffer_of(body.data2);
+    if (b->used() != u->used) return false;
+    uint32_t tail = b->used() >> 4;
+    return u->single->end == tail && steps::pure_value(*u->single, locals, b->head_cell(), tail, true, out);
+}
+
+}  // namespace kov::compiled

@@ -1,0 +1,229 @@
+// Compiled blocks: a function's body, a loop's body and the blocks of code they hand to the
+// conditionals and loops, turned on their first runs into steps of our own that the interpreter
+// runs in place of its walk (evaluator/interpreter.cpp, run_statements).
+//
+// The form. A unit is the compiled form of one block from one index: for each position where a
+// statement starts, a tree of steps (`Node`) that knows what the statement is (a call of a
+// native, action or function with its arguments' steps, a set-word, an infix chain, a paren, a
+// pure expression ...). The steps reference the block's cells by position and the functions
+// they call by the shape of their argument lists; they hold no address of anything the
+// collector may move or free.
+//
+// The guards. Every step reads the cells and the word values it acts on when it runs, as the
+// interpreter does, and checks what it was compiled for: the datatype of the cell, the kind and
+// the argument-list shape of the function a word holds, that an operator word still holds an
+// op!, that its child starts where its previous child ended. A step whose check fails hands its
+// expression to the interpreter at its position (and marks the unit stale: it is compiled anew
+// at its next entry, a few times at most, then left to the interpreter); a parent whose child
+// ended elsewhere goes on by the interpreter's rule from there. A block whose length changed is
+// run by the interpreter and compiled anew. So a compiled unit has the interpreter's semantics
+// by construction: the same frames are marked in the same order, the same values pushed, the
+// same errors raised with the same near and where.
+//
+// Where units run. A function's body (its compiled-body entry in the extra block holds the
+// unit's number), a loop's body (interpreter::Body), and the blocks that compiled steps hand to
+// natives (the branches of if, either, unless, loop bodies, try, catch, do): the step names the
+// units of its literal blocks in a hint that the native's evaluation of that block takes up.
+// Trace runs (trace, debug, profile) take the interpreter throughout.
+//
+// Modes: KOV_COMPILE=never (the interpreter only), KOV_COMPILE=first (compile at the first run),
+// and by default at the second run (a block run once is not worth compiling).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/value.hpp"
+#include "evaluator/interpreter.hpp"
+
+namespace kov::compiled {
+
+enum class Mode : uint8_t { never, first, second };
+extern Mode mode;
+
+struct Unit;
+struct Run;
+struct Node;
+using Exec = interpreter::Step (*)(const Node& n, Run& r);
+
+// How a word is read: in the running function's frame, in the global context, through its
+// binding (another context), or not a word the step reads.
+enum Where : uint8_t { IN_FRAME, IN_GLOBAL, IN_CONTEXT, NOT_WORD };
+
+// A word cell as compiled: a step checks the cell it meets against these (its datatype and flags,
+// and its binding), then reads the word's value where it knows it lives.
+struct Bound {
+    uint32_t header = 0;
+    Handle ctx = 0;
+    uint32_t slot = 0;
+    uint8_t where = NOT_WORD;
+    bool matches(const Cell* c) const { return c->header == header && c->data1 == ctx && c->data3 == slot; }
+};
+
+// An operand of a pure expression: a literal (its header checked), a word read where it is
+// bound, or another pure operand read as the interpreter reads it (an object path, a paren).
+enum OperandKind : uint8_t { LITERAL, WORD, LIVE };
+struct Operand {
+    uint8_t kind = LIVE;
+    uint32_t pos = 0;
+    Bound word;  // WORD: the word; LITERAL: the literal's header in word.header
+};
+// An operator of a pure expression: its word, the op! that word held (its header and number)
+// and the operation that op! stands for, then its right operand.
+struct Operation {
+    uint32_t pos;
+    Bound word;
+    int32_t which;  // invocation::quick_op
+    uint32_t op_header, op_number;
+    Operand right;
+};
+// A pure expression: an operand and operators, ending at `end`.
+struct Pure {
+    Operand first;
+    uint32_t op_first = 0, op_count = 0;
+    uint32_t end = 0;
+    const Operation* ops = nullptr;  // set once the unit is built
+};
+
+constexpr uint32_t NONE = ~uint32_t(0);
+
+// One step. Its children (argument expressions, operands) are `count` nodes; what the other
+// fields mean depends on the step's kind. Indexes into the unit's tables are turned into
+// pointers once the unit is built (the tables never change afterwards).
+// The steps the runner takes in line.
+enum Kind : uint8_t { K_OTHER, K_PURE, K_SET_PURE };
+
+struct Node {
+    Exec exec;
+    uint8_t kind = K_OTHER;
+    uint32_t pos;        // the position where the expression starts
+    uint32_t end;        // where it ended when compiled
+    uint32_t first = 0, count = 0;
+    uint32_t pure_at = NONE;   // pure steps: the expression in unit.pures
+    uint32_t shape = 0;  // calls: the argument list's shape (invocation::ArgListHead::shape)
+    uint32_t number = 0; // native calls: the native's number when the step is made for it
+    uint32_t refinements = 0;  // calls: the refinements of the function compiled for
+    uint32_t masks_at = NONE;  // calls: the arguments' typesets in unit.masks (none: read live)
+    uint32_t pads_at = 0, pad_count = 0;  // function calls: cells pushed after the arguments
+    uint32_t subs[2] = {0, 0};  // units of literal blocks handed to the called native (0: none)
+    uint8_t type = 0;    // calls: the datatype of the function value
+    uint8_t branches = 0;  // if and unless (1), either (2), as compiled for: their branches
+    bool returns = false;  // return, as compiled for (call_return's road at a body's top level)
+    NativeFn routine = nullptr;  // native and action calls: the routine of the value compiled for
+    bool arg_mode = false;
+    bool no_infix = false;
+    Bound word;          // calls, set-words: the step's own word
+    Cell name{};         // calls: that word's cell (the frame's name; kept current by the prune step)
+    Cell fn{};           // calls: the function value compiled for (dropped by the prune step when
+                         // it dies, so that no value made later on its nodes passes for it)
+    const Node* const* kids = nullptr;
+    const Node* next = nullptr;  // statements: the step of the statement compiled to follow
+    const Pure* pure = nullptr;
+    const uint64_t* masks = nullptr;
+    const uint8_t* pads = nullptr;
+};
+
+struct Unit {
+    // The step of the statement at `pos`, or null.
+    const Node* step_at(uint32_t pos) const {
+        uint32_t i = pos - index;
+        return i < stmt.size() && stmt[i] >= 0 ? &nodes[uint32_t(stmt[i])] : nullptr;
+    }
+    Handle node = 0;     // the block's node
+    uint32_t index = 0;  // the position compiled from
+    uint32_t used = 0;   // the block's length in bytes when compiled
+    uint32_t id = 0;
+    Handle fn_ctx = 0;   // the function context whose words the running function's frame holds
+    int32_t running = 0;     // runs under way (a unit is never freed while it runs)
+    bool dead = false;       // left by the registry; freed when its last run ends
+    bool stale = false;      // a check failed: compile anew at the next entry
+    uint32_t recompiles = 0;
+    const Pure* single = nullptr;  // the block is one pure expression: it
+    uint32_t single_at = NONE;
+    std::vector<int32_t> stmt;       // per position from `index`: the statement's node, or -1
+    const Node* first_step = nullptr;  // the step of the statement at `index`
+    std::vector<Node> nodes;
+    std::vector<uint32_t> kids;
+    std::vector<const Node*> kid_nodes;
+    std::vector<uint8_t> pad_cells;  // 1 false, 0 none! (function calls' refinements and locals)
+    std::vector<Pure> pures;
+    std::vector<Operation> operations;
+    std::vector<uint64_t> masks;     // typesets of call arguments (bit t: datatype t admitted)
+};
+
+// One statement's run: the code, the unit and the running function's values.
+struct Run {
+    interpreter::Code& code;
+    Unit& unit;
+    Cell* locals;  // the values of unit.fn_ctx in the running frame, or null
+};
+
+// Reads KOV_COMPILE and installs the collector's step that forgets the units of dead blocks.
+void init();
+
+// The statements of the code's block from its index by its unit (a statement it did not compile
+// by the interpreter's rule), each into the current frame's result slot, as the interpreter's
+// walk does; `near` is interpreter/near, kept at the statement under way in the user's code. No
+// trace run is under way while a unit runs, so no event is fired.
+Status run(interpreter::Code& code, Unit* unit, Cell* locals, Cell* near);
+
+// The values of the unit's function context in the current activation (null: none).
+Cell* locals_of(const Unit* u);
+
+// Keeps a unit from being freed while it is used (a run, a loop's body): a unit that the
+// registry left meanwhile is freed when its last hold ends.
+void release(Unit* u);
+inline void pin(Unit* u) {
+    if (u) u->running++;
+}
+inline void unpin(Unit* u) {
+    if (u && --u->running == 0 && u->dead) [[unlikely]] release(u);
+}
+struct Pin {
+    Unit* unit;
+    explicit Pin(Unit* u) : unit(u) { pin(u); }
+    ~Pin() { unpin(unit); }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+};
+
+// True when units may run now: compiling is on and no trace run is under way.
+bool enabled();
+
+// The unit of a function's body (`fn` a stable cell): counts the calls of a function not yet
+// compiled in its compiled-body entry, compiles at the mode's threshold, and answers null while
+// the body is to be interpreted.
+Unit* for_function(const Cell* fn);
+
+// The value of a function's body that its unit knows to be one pure expression (nothing in it
+// can raise or run Kov code), read with the frame's values `locals`; false when the body is not
+// one, or does not give its value on the pure road now.
+bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out);
+
+// The unit of a loop's body about to run for the `runs`-th time (1 on the first), or null.
+Unit* for_loop(const Cell* block, uint32_t runs);
+
+// Hints: the units of the literal blocks that a compiled step hands to the native it calls.
+struct Hint {
+    Handle node;
+    uint32_t index;
+    uint32_t id;
+};
+extern Hint hints[2];
+extern uint32_t hint_count;
+Unit* take_hint_slow(const Cell* block);
+// The hinted unit of a block about to be evaluated, or null.
+inline Unit* hinted(const Cell* block) {
+    if (!hint_count) [[likely]] return nullptr;
+    return take_hint_slow(block);
+}
+
+// Counters of what the registry did (for the tests): units compiled, dropped as stale.
+struct Stats {
+    uint64_t compiled = 0;
+    uint64_t stale = 0;
+    uint64_t live = 0;
+};
+Stats stats();
+
+}  // namespace kov::compiled

@@ -1,0 +1,526 @@
+// The compiler of units: reads a block statement by statement as the interpreter would parse it
+// with the values its words hold now (which words name functions and how many arguments those
+// take, which words hold operators), and gives each expression the step that runs it
+// (evaluator/compiled.cpp). What it does not accelerate becomes a step that hands the expression
+// to the interpreter; an expression whose extent it cannot tell ends the compiling of the block
+// (the statements after it are interpreted).
+//
+// Nothing here allocates in the value arena, raises or runs Kov code: argument lists that are not
+// made yet are read from the specs (invocation::peek_list), object fields through the word
+// tables' lookups.
+#include <vector>
+
+#include "core/cells.hpp"
+#include "core/collector.hpp"
+#include "core/context.hpp"
+#include "core/memory.hpp"
+#include "core/symbol.hpp"
+#include "core/type_classes.hpp"
+#include "datatypes/native.hpp"
+#include "evaluator/compiler.hpp"
+#include "evaluator/invocation.hpp"
+#include "evaluator/natives.hpp"
+
+namespace kov::compiled {
+
+namespace {
+
+using invocation::ArgListHead;
+using invocation::word_value;
+
+// Blocks of code nested in a unit (and compiled with it) at most this deep.
+constexpr uint32_t MAX_DEPTH = 12;
+uint32_t depth = 0;
+
+// The natives that evaluate some of their arguments as blocks of code (bit i: evaluated argument
+// i), by number: if, unless, either, while, until, loop, forever, do, try, catch.
+uint32_t code_arguments(uint32_t number) {
+    switch (number) {
+    case 1: case 2: return 0b10;
+    case 3: return 0b110;
+    case 6: return 0b11;
+    case 7: return 0b1;
+    case 8: return 0b10;
+    case 10: return 0b1;
+    case 20: return 0b1;
+    case 70: return 0b1;
+    case 82: return 0b1;
+    default: return 0;
+    }
+}
+
+// The routine of a native! or action! value (none for an empty table slot: the step then calls
+// the value's routine when it runs, which refuses it as the interpreter does).
+NativeFn native_routine(const Cell* v) {
+    const native::RoutineTable& t = v->is(T_NATIVE) ? native::natives_table : native::action_table;
+    int32_t i = int32_t(v->data1);
+    return i >= 1 && i <= t.size ? t.entries[i - 1] : nullptr;
+}
+
+inline bool function_kind(uint32_t t) {
+    return t == T_NATIVE || t == T_ACTION || t == T_FUNCTION || t == T_ROUTINE;
+}
+
+// A compiled expression: its node (-1: none), where it ends (0: not known).
+struct Made {
+    int32_t node;
+    uint32_t end;
+};
+constexpr Made UNKNOWN{-1, 0};
+
+struct Builder {
+    Unit& u;
+    Handle node;
+    uint32_t tail;
+
+    const Cell* head() const { return memory::buffer_of(node)->head_cell(); }
+    const Cell* cell(uint32_t pos) const { return head() + pos; }
+
+    int32_t add(Exec exec, uint32_t pos, uint32_t end, bool arg_mode, bool no_infix) {
+        Node n{};
+        n.exec = exec;
+        n.pos = pos;
+        n.end = end;
+        n.arg_mode = arg_mode;
+        n.no_infix = no_infix;
+        u.nodes.push_back(n);
+        return int32_t(u.nodes.size() - 1);
+    }
+    void set_kids(int32_t at, const std::vector<int32_t>& kids) {
+        Node& n = u.nodes[uint32_t(at)];
+        n.first = uint32_t(u.kids.size());
+        n.count = uint32_t(kids.size());
+        for (int32_t k : kids) u.kids.push_back(uint32_t(k));
+    }
+    Made generic(uint32_t pos, uint32_t end, bool arg_mode, bool no_infix) {
+        return {add(steps::generic, pos, end, arg_mode, no_infix), end};
+    }
+
+    // A word cell as the steps check it, with how it is read: in the frame of the unit's
+    // function, in the global context, or through its binding.
+    Bound bound_of(const Cell* w) const {
+        Bound b;
+        b.header = w->header;
+        b.ctx = w->data1;
+        b.slot = w->data3;
+        b.where = u.fn_ctx && w->data1 == u.fn_ctx ? IN_FRAME : w->data1 == context::global ? IN_GLOBAL : IN_CONTEXT;
+        return b;
+    }
+
+    Operand operand_of(uint32_t pos) const {
+        const Cell* c = cell(pos);
+        Operand o;
+        o.pos = pos;
+        if (c->is(T_WORD)) {
+            o.kind = WORD;
+            o.word = bound_of(c);
+        } else if (c->is(T_PAREN) || c->is(T_PATH)) {
+            o.kind = LIVE;
+        } else {
+            o.kind = LITERAL;
+            o.word.header = c->header;
+        }
+        return o;
+    }
+
+    // The compiled form of the pure expression [pos, end) (pure_extent said it is one).
+    uint32_t pure_program(uint32_t pos, uint32_t end) {
+        Pure p;
+        p.first = operand_of(pos);
+        p.op_first = uint32_t(u.operations.size());
+        for (uint32_t e = pos + 1; e < end; e += 2) {
+            const Cell* w = cell(e);
+            const Cell* op = word_value(w);
+            Operation o{};
+            o.pos = e;
+            o.word = bound_of(w);
+            o.which = invocation::quick_op(op);
+            o.op_header = op->header & 0xFFFFFF;
+            o.op_number = op->data1;
+            o.right = operand_of(e + 1);
+            u.operations.push_back(o);
+            p.op_count++;
+        }
+        p.end = end;
+        u.pures.push_back(p);
+        return uint32_t(u.pures.size() - 1);
+    }
+    int32_t add_pure(uint32_t pos, uint32_t end, bool arg_mode, bool no_infix) {
+        int32_t at = add(steps::pure, pos, end, arg_mode, no_infix);
+        u.nodes[uint32_t(at)].pure_at = pure_program(pos, end);
+        return at;
+    }
+
+    // A two-element path of words whose first word holds an object: the direct road of object
+    // paths may read or write its field.
+    static bool field_path(const Cell* path) {
+        SeriesBuffer* pb = memory::buffer_of(path->data2);
+        if (path->data1 + 2 != pb->used() >> 4) return false;
+        const Cell* e = pb->head_cell() + path->data1;
+        if (!e[0].is(T_WORD) || !e[1].is(T_WORD)) return false;
+        const Cell* o = word_value(e);
+        return o && o->is(T_OBJECT);
+    }
+
+    // A word holding an op!.
+    bool operator_at(uint32_t pos) const {
+        if (pos >= tail || !cell(pos)->is(T_WORD)) return false;
+        const Cell* v = word_value(cell(pos));
+        return v && v->is(T_OP);
+    }
+
+    // An operand that the pure road takes (invocation::pure_operand), judged by the values held
+    // now but not by their datatypes: a word holding any value that evaluates to itself.
+    bool pure_operand_at(uint32_t pos) const {
+        const Cell* c = cell(pos);
+        Cell v;
+        if (c->is(T_WORD)) {
+            const Cell* w = word_value(c);
+            return w && interpreter::simple_value(w->type());
+        }
+        return invocation::pure_operand(c, v);
+    }
+
+    // The end of a pure expression at `pos` (a pure operand, then operators of the quick road
+    // whose right operands are numbers written in place or words), or 0.
+    uint32_t pure_extent(uint32_t pos) const {
+        if (pos >= tail || !pure_operand_at(pos)) return 0;
+        uint32_t e = pos + 1;
+        while (e < tail && cell(e)->is(T_WORD)) {
+            const Cell* op = word_value(cell(e));
+            if (!op || !op->is(T_OP)) break;
+            if (invocation::quick_op(op) < 0 || e + 1 >= tail) return 0;
+            const Cell* right = cell(e + 1);
+            Cell v;
+            if (right->is(T_WORD)) {
+                const Cell* rv = word_value(right);
+                if (!rv || !interpreter::simple_value(rv->type())) return 0;
+            } else if (right->is(T_PATH)) {
+                if (!interpreter::path_field_value(right, v)) return 0;
+            } else if (!right->is(T_INTEGER) && !right->is(T_FLOAT)) {
+                return 0;
+            }
+            e += 2;
+        }
+        return e;
+    }
+
+    // The end of the arguments a call takes from `pos` by the kinds of its list up to the first
+    // refinement (the interpreter's general fetching), or 0.
+    uint32_t arguments_extent(uint32_t pos, const std::vector<uint8_t>& kinds) {
+        for (uint8_t k : kinds) {
+            if (k == invocation::ARG_REFINEMENT) break;
+            if (k == invocation::ARG_RETURN) continue;
+            if (pos >= tail) return k == invocation::ARG_LIT ? pos : 0;
+            if (k == invocation::ARG_EVAL) {
+                Made m = expr(pos, true, false);
+                if (!m.end) return 0;
+                pos = m.end;
+            } else {
+                pos++;
+            }
+        }
+        return pos;
+    }
+
+    // The unit of a block of code handed to a native: registered, or built now.
+    uint32_t unit_of(const Cell& block) {
+        if (Unit* known = registered(block.data2, block.data1)) return known->id;
+        if (depth >= MAX_DEPTH) return 0;
+        return build(block, u.fn_ctx)->id;
+    }
+
+    // A call of the function value `v` named by the word at `pos`.
+    Made call(uint32_t pos, const Cell* v, bool arg_mode) {
+        ArgListHead h;
+        std::vector<uint8_t> kinds;
+        if (!invocation::peek_list(v, h, kinds)) return UNKNOWN;
+        uint32_t type = v->type();
+        uint32_t number = type == T_NATIVE ? v->data1 : 0;
+        if (!h.plain || type == T_ROUTINE) {
+            uint32_t end = arguments_extent(pos + 1, kinds);
+            if (!end) return UNKNOWN;
+            return generic(pos, end, arg_mode, true);
+        }
+        std::vector<int32_t> kids;
+        uint32_t p = pos + 1;
+        uint32_t arity = 0;
+        while (arity < kinds.size() && kinds[arity] != invocation::ARG_REFINEMENT) arity++;
+        for (uint32_t i = 0; i < arity; i++) {
+            if (p >= tail) return UNKNOWN;  // no-arg when it runs
+            Made m = expr(p, true, false);
+            if (!m.end) return UNKNOWN;
+            kids.push_back(m.node);
+            p = m.end;
+        }
+        int32_t at = add(type == T_FUNCTION ? steps::call_function : steps::call, pos, p, arg_mode, true);
+        set_kids(at, kids);
+        Node& n = u.nodes[uint32_t(at)];
+        n.shape = h.shape;
+        n.type = uint8_t(type);
+        n.refinements = h.refinements;
+        n.word = bound_of(cell(pos));
+        n.name = *cell(pos);
+        n.fn = *v;
+        if (type == T_NATIVE && number >= 1 && number <= uint32_t(natives::TABLE_SIZE)) n.routine = natives::table[number - 1];
+        if (!n.routine && (type == T_NATIVE || type == T_ACTION)) n.routine = native_routine(v);
+        if (invocation::list_ready(v)) {
+            Handle list = memory::buffer_of(v->data3)->head_cell()[1].data2;
+            n.masks_at = uint32_t(u.masks.size());
+            for (uint32_t i = 0; i < arity; i++) {
+                const invocation::ArgEntry& e = invocation::list_entries(list)[i];
+                u.masks.push_back(uint64_t(e.types[0]) | uint64_t(e.types[1]) << 32);
+            }
+        }
+        if (number == natives::NATIVE_IF || number == natives::NATIVE_UNLESS || number == natives::NATIVE_EITHER ||
+            number == natives::NATIVE_RETURN) {
+            n.number = number;
+            n.branches = uint8_t(h.branches);
+            n.returns = h.returns;
+        }
+        if (type == T_FUNCTION) {
+            std::vector<uint8_t> pads;
+            bool collecting = true;
+            for (uint32_t i = arity; i < kinds.size(); i++) {
+                if (kinds[i] == invocation::ARG_REFINEMENT) {
+                    collecting = false;
+                    pads.push_back(1);
+                } else if (kinds[i] <= invocation::ARG_LIT) {
+                    (void)collecting;
+                    pads.push_back(0);
+                }
+            }
+            for (uint32_t i = 0; i < h.locals; i++) pads.push_back(i == 0 && h.has_local ? 1 : 0);
+            Node& f = u.nodes[uint32_t(at)];
+            f.pads_at = uint32_t(u.pad_cells.size());
+            f.pad_count = uint32_t(pads.size());
+            u.pad_cells.insert(u.pad_cells.end(), pads.begin(), pads.end());
+        }
+        if (uint32_t blocks = code_arguments(number)) {
+            uint32_t k = 0;
+            for (uint32_t i = 0; i < kids.size() && k < 2; i++) {
+                if (!(blocks >> i & 1)) continue;
+                const Node& a = u.nodes[uint32_t(kids[i])];
+                if (a.end != a.pos + 1 || !cell(a.pos)->is(T_BLOCK)) continue;
+                Cell block = *cell(a.pos);
+                uint32_t id = unit_of(block);
+                u.nodes[uint32_t(at)].subs[k++] = id;
+            }
+        }
+        return {at, p};
+    }
+
+    // The extent of a path at `pos` that calls the function it reaches (its remaining elements
+    // being refinements), or that gives a value that cannot be a function; 0 when it cannot be
+    // told.
+    uint32_t path_extent(uint32_t pos) {
+        const Cell* path = cell(pos);
+        SeriesBuffer* pb = memory::buffer_of(path->data2);
+        uint32_t n = pb->used() >> 4;
+        if (path->data1 >= n) return pos + 1;  // empty-path when it runs
+        const Cell* elems = pb->head_cell() + path->data1;
+        uint32_t count = n - path->data1;
+        if (!elems[0].is(T_WORD)) return pos + 1;  // word-first
+        const Cell* v = word_value(elems);
+        uint32_t i = 1;
+        while (v && v->is(T_OBJECT) && i < count) {
+            if (!elems[i].is(T_WORD)) return 0;
+            int32_t slot = context::find_word(v->data1, elems[i].data2, true);
+            if (slot < 0) return pos + 1;  // invalid-path when it runs
+            v = context::value_cell(v->data1, uint32_t(slot));
+            i++;
+        }
+        if (!v) return pos + 1;
+        if (!function_kind(v->type())) return i == count ? pos + 1 : 0;
+        if (!invocation::list_ready(v)) return 0;
+        // The mandatory arguments, then those of the refinements in path order.
+        Handle list = memory::buffer_of(v->data3)->head_cell()[1].data2;
+        const ArgListHead lh = *invocation::list_head(list);
+        std::vector<invocation::ArgEntry> entries(invocation::list_entries(list), invocation::list_entries(list) + lh.count);
+        std::vector<uint8_t> kinds;
+        for (const auto& e : entries) kinds.push_back(e.kind);
+        uint32_t p = arguments_extent(pos + 1, kinds);
+        if (!p) return 0;
+        for (; i < count; i++) {
+            const Cell& el = memory::buffer_of(path->data2)->head_cell()[path->data1 + i];
+            if (!el.is(T_WORD) && !el.is(T_GET_WORD)) return 0;
+            uint32_t want = symbol::resolve(el.data2);
+            uint32_t at = lh.count;
+            for (uint32_t k = 0; k < lh.count; k++)
+                if (entries[k].kind == invocation::ARG_REFINEMENT && symbol::resolve(entries[k].symbol) == want) {
+                    at = k;
+                    break;
+                }
+            if (at == lh.count) return 0;  // no-refine when it runs
+            for (uint32_t k = at + 1; k < lh.count && entries[k].kind <= invocation::ARG_LIT; k++) {
+                if (p >= tail) return 0;
+                if (entries[k].kind == invocation::ARG_EVAL) {
+                    Made m = expr(p, true, false);
+                    if (!m.end) return 0;
+                    p = m.end;
+                } else {
+                    p++;
+                }
+            }
+        }
+        return p;
+    }
+
+    // One operand at `pos` (no infix rule after it; expr adds it).
+    Made operand(uint32_t pos, bool arg_mode) {
+        const Cell* c = cell(pos);
+        uint32_t t = c->type();
+        switch (t) {
+        case T_WORD: {
+            const Cell* v = word_value(c);
+            if (!v) return generic(pos, pos + 1, arg_mode, true);
+            uint32_t vt = v->type();
+            if (function_kind(vt)) {
+                Cell fn = *v;
+                return call(pos, &fn, arg_mode);
+            }
+            if (interpreter::simple_value(vt)) return {add_pure(pos, pos + 1, arg_mode, true), pos + 1};
+            if (vt == T_OP) return generic(pos, tail, arg_mode, true);  // no-op-arg when it runs
+            return generic(pos, pos + 1, arg_mode, true);
+        }
+        case T_SET_WORD: {
+            if (pos + 1 >= tail) return generic(pos, tail, arg_mode, true);  // need-value when it runs
+            bool bound = c->data1 && int32_t(c->data3) >= 0;
+            if (bound) {
+                if (uint32_t e = pure_extent(pos + 1)) {
+                    int32_t at = add(steps::set_pure, pos, e, arg_mode, true);
+                    u.nodes[uint32_t(at)].pure_at = pure_program(pos + 1, e);
+                    u.nodes[uint32_t(at)].word = bound_of(c);
+                    return {at, e};
+                }
+            }
+            Made m = expr(pos + 1, true, false);
+            if (!m.end) return UNKNOWN;
+            if (!bound) return generic(pos, m.end, arg_mode, true);
+            int32_t at = add(steps::set, pos, m.end, arg_mode, true);
+            set_kids(at, {m.node});
+            u.nodes[uint32_t(at)].word = bound_of(cell(pos));
+            return {at, m.end};
+        }
+        case T_SET_PATH: {
+            if (pos + 1 >= tail) return generic(pos, tail, arg_mode, true);
+            if (!arg_mode && field_path(c)) {
+                if (uint32_t e = pure_extent(pos + 1)) {
+                    int32_t at = add(steps::set_path, pos, e, arg_mode, true);
+                    u.nodes[uint32_t(at)].pure_at = pure_program(pos + 1, e);
+                    return {at, e};
+                }
+            }
+            Made m = expr(pos + 1, true, false);
+            if (!m.end) return UNKNOWN;
+            return generic(pos, m.end, arg_mode, true);
+        }
+        case T_PAREN: {
+            int32_t at = add(steps::paren, pos, pos + 1, arg_mode, true);
+            Cell paren = *c;
+            uint32_t id = unit_of(paren);
+            u.nodes[uint32_t(at)].subs[0] = id;
+            return {at, pos + 1};
+        }
+        case T_PATH: {
+            Cell v;
+            if (invocation::pure_operand(c, v)) return {add_pure(pos, pos + 1, arg_mode, true), pos + 1};
+            uint32_t e = path_extent(pos);
+            if (!e) return UNKNOWN;
+            return generic(pos, e, arg_mode, true);
+        }
+        case T_GET_WORD: case T_LIT_WORD: case T_GET_PATH: case T_LIT_PATH: case T_ISSUE:
+            return generic(pos, pos + 1, arg_mode, true);
+        case T_OP:
+            return generic(pos, tail, arg_mode, true);  // not-done when it runs
+        case T_NATIVE: case T_ACTION: case T_FUNCTION: case T_ROUTINE: {
+            // Called with no calling word, by the interpreter.
+            ArgListHead h;
+            std::vector<uint8_t> kinds;
+            Cell fn = *c;
+            if (!invocation::peek_list(&fn, h, kinds)) return UNKNOWN;
+            uint32_t end = arguments_extent(pos + 1, kinds);
+            if (!end) return UNKNOWN;
+            return generic(pos, end, arg_mode, true);
+        }
+        default:
+            return {add_pure(pos, pos + 1, arg_mode, true), pos + 1};
+        }
+    }
+
+    // One expression at `pos`: an operand and the operators after it (unless `no_infix`).
+    Made expr(uint32_t pos, bool arg_mode, bool no_infix) {
+        if (pos >= tail) return UNKNOWN;
+        if (!no_infix) {
+            if (uint32_t e = pure_extent(pos); e > pos + 1) return {add_pure(pos, e, arg_mode, false), e};
+        }
+        Made left = operand(pos, arg_mode);
+        if (!left.end || no_infix) return left;
+        std::vector<int32_t> rights;
+        uint32_t e = left.end;
+        while (operator_at(e)) {
+            if (e + 1 >= tail) return UNKNOWN;  // no-arg when it runs
+            Made r = expr(e + 1, true, true);
+            if (!r.end) return UNKNOWN;
+            rights.push_back(r.node);
+            e = r.end;
+        }
+        if (rights.empty()) {
+            u.nodes[uint32_t(left.node)].no_infix = false;
+            return left;
+        }
+        std::vector<int32_t> kids{left.node};
+        kids.insert(kids.end(), rights.begin(), rights.end());
+        int32_t at = add(steps::infix, pos, e, arg_mode, false);
+        set_kids(at, kids);
+        return {at, e};
+    }
+};
+
+}  // namespace
+
+Unit* build(const Cell& block, Handle fn_ctx) {
+    collector::NoAlloc quiet("compiling a block");
+    Unit* u = new Unit;
+    u->node = block.data2;
+    u->index = block.data1;
+    u->fn_ctx = fn_ctx;
+    SeriesBuffer* b = memory::buffer_of(block.data2);
+    u->used = b->used();
+    uint32_t tail = b->used() >> 4;
+    enroll(u);  // before its nested blocks: a block that holds itself finds it
+    depth++;
+    Builder builder{*u, block.data2, tail};
+    if (block.data1 < tail) u->stmt.assign(tail - block.data1, -1);
+    uint32_t pos = block.data1;
+    while (pos < tail) {
+        Made m = builder.expr(pos, false, false);
+        if (!m.end || m.end <= pos) break;
+        if (m.node >= 0 && u->nodes[uint32_t(m.node)].exec != steps::generic) u->stmt[pos - block.data1] = m.node;
+        if (pos == block.data1 && m.end == tail && m.node >= 0 && u->nodes[uint32_t(m.node)].exec == steps::pure &&
+            !u->nodes[uint32_t(m.node)].no_infix)
+            u->single_at = u->nodes[uint32_t(m.node)].pure_at;
+        pos = m.end;
+    }
+    depth--;
+    // The tables are complete: their indexes become pointers.
+    for (uint32_t k : u->kids) u->kid_nodes.push_back(&u->nodes[k]);
+    for (Pure& p : u->pures) p.ops = u->operations.data() + p.op_first;
+    for (Node& n : u->nodes) {
+        n.kids = u->kid_nodes.data() + n.first;
+        if (n.pure_at != NONE) n.pure = &u->pures[n.pure_at];
+        if (n.masks_at != NONE) n.masks = u->masks.data() + n.masks_at;
+        n.pads = u->pad_cells.data() + n.pads_at;
+    }
+    if (u->single_at != NONE) u->single = &u->pures[u->single_at];
+    for (int32_t k : u->stmt)
+        if (k >= 0) u->nodes[uint32_t(k)].next = u->step_at(u->nodes[uint32_t(k)].end);
+    for (Node& n : u->nodes) {
+        if (n.exec == steps::pure && !n.arg_mode && !n.no_infix) n.kind = K_PURE;
+        if (n.exec == steps::set_pure && !n.arg_mode) n.kind = K_SET_PURE;
+    }
+    u->first_step = u->step_at(block.data1);
+    return u;
+}
+
+}  // namespace kov::compiled

@@ -1,0 +1,92 @@
+// Compiled units: when a block gets one (the modes), that a function's compiled-body entry names
+// it, that a block changed under its unit is compiled anew (and at last left to the
+// interpreter), and that the collector forgets the units of blocks that died. What the units
+// compute is checked by the language cases, which run in every mode.
+#include <string>
+
+#include "core/collector.hpp"
+#include "core/stack.hpp"
+#include "datatypes/function.hpp"
+#include "evaluator/compiled.hpp"
+#include "evaluator/interpreter.hpp"
+#include "tests/datatypes/object_fixture.hpp"
+#include "tests/evaluator/actions_fixture.hpp"
+
+namespace kov {
+namespace {
+
+class Compiled : public testing::ObjectTest {
+protected:
+    compiled::Mode saved = compiled::mode;
+    void TearDown() override {
+        compiled::mode = saved;
+        testing::ObjectTest::TearDown();
+    }
+
+    // Evaluates the source; answers "" or the error's id.
+    static std::string run(const char* source) {
+        collector::Root code;
+        lexer::scan(code.get(), std::string_view(source));
+        stack::Snapshot saved;
+        stack::mark_try(nullptr);
+        try {
+            (void)interpreter::eval(code.get(), true);
+        } catch (const Unwind&) {
+            return error::id_word(stack::top_value());
+        }
+        return "";
+    }
+
+    // The compiled-body entry of the global word's function.
+    static Cell entry(const char* word) {
+        Cell fn = *context::global_value_cell(symbol::make(word));
+        return *function::extra(&fn, function::EXTRA_CODE);
+    }
+};
+
+TEST_F(Compiled, FunctionsAreCompiledAtTheModesCall) {
+    compiled::mode = compiled::Mode::second;
+    ASSERT_EQ(run("cf: func [a] [a + 1] cf 1"), "");
+    EXPECT_TRUE(entry("cf").is(T_INTEGER));
+    EXPECT_LT(cells::integer(entry("cf")), 0);  // counted, not compiled
+    uint64_t before = compiled::stats().compiled;
+    ASSERT_EQ(run("cf 2"), "");
+    EXPECT_GT(cells::integer(entry("cf")), 0);
+    EXPECT_GT(compiled::stats().compiled, before);
+
+    compiled::mode = compiled::Mode::first;
+    ASSERT_EQ(run("cg: func [a] [a + 1] cg 1"), "");
+    EXPECT_GT(cells::integer(entry("cg")), 0);
+
+    compiled::mode = compiled::Mode::never;
+    ASSERT_EQ(run("ch: func [a] [a + 1] ch 1 ch 2 loop 3 [ch 3]"), "");
+    EXPECT_FALSE(entry("ch").is(T_INTEGER));
+}
+
+TEST_F(Compiled, ABlockChangedUnderItsUnitIsCompiledAnewThenLeft) {
+    compiled::mode = compiled::Mode::first;
+    ASSERT_EQ(run("cb: [n: n + 1] n: 0 loop 2 cb"), "");
+    uint64_t stale = compiled::stats().stale;
+    // Each change of the block's length drops its unit; the next loop compiles it anew, a few
+    // times at most.
+    for (int i = 0; i < 8; i++) ASSERT_EQ(run("append cb [n: n + 1] loop 2 cb"), "");
+    EXPECT_GT(compiled::stats().stale, stale);
+    EXPECT_LE(compiled::stats().stale - stale, 5u);
+    ASSERT_EQ(run("if n <> 90 [do make error! \"count\"]"), "");
+}
+
+TEST_F(Compiled, TheCollectorForgetsTheUnitsOfDeadBlocks) {
+    compiled::mode = compiled::Mode::first;
+    ASSERT_EQ(run("loop 50 [cd: func [x] [x * 2] cd 1]"), "");
+    uint64_t live = compiled::stats().live;
+    ASSERT_EQ(run("cd: none"), "");
+    collector::collect();
+    EXPECT_LT(compiled::stats().live, live);
+    // What stays compiled still runs after its nodes moved (the collection evacuates them).
+    ASSERT_EQ(run("ce: func [x] [either x > 1 [x * ce x - 1] [1]] loop 2 [ce 5]"), "");
+    collector::collect();
+    ASSERT_EQ(run("if 120 <> ce 5 [do make error! \"ce\"]"), "");
+}
+
+}  // namespace
+}  // namespace kov
