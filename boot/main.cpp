@@ -33,7 +33,13 @@ void* run(void* p) {
     runtime::install_fault_handlers();
     std::signal(SIGPIPE, SIG_IGN);  // a closed output pipe is a write error, not the end
     output::read_console_attributes();
-    runtime::set_stack_limit_from_here(a->stack - std::min(a->stack / 4, size_t(16) << 20));
+    size_t usable = a->stack - std::min(a->stack / 4, size_t(16) << 20);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer cannot clean up after a throw from more than 64 MB deep (it then reports
+    // errors that are not there): under it, deep recursion is stopped well before that.
+    usable = std::min(usable, size_t(48) << 20);
+#endif
+    runtime::set_stack_limit_from_here(usable);
     cycles::init();
     collector::init();
     boot::init_runtime();
