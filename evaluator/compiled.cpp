@@ -672,6 +672,13 @@ Step set(const Node& n, Run& r) {
 
 namespace {
 
+// A call step compiled before its callee's argument list was made lacks what the list tells
+// (the arguments' typesets, whether a native is return or a conditional with its own spec): the
+// unit is then compiled anew at its next entry, when the list is there.
+inline bool complete(const Node& n) {
+    return n.masks || n.count == 0;
+}
+
 // A call whose word holds another value than the one compiled for (of the same kind and shape),
 // or a native the step was made for (if, unless, either, return).
 [[gnu::noinline]] Step call_other(const Node& n, Run& r) {
@@ -680,6 +687,7 @@ namespace {
     if (!v) [[unlikely]] return misfit(n, r);
     const ArgListHead* head = reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v));
     uint32_t refinements = head->refinements;
+    if (known && !complete(n)) r.unit.stale = true;  // compiled before the callee's list was made
     if (n.number == natives::NATIVE_RETURN) {
         if (!n.arg_mode && r.code.function_body && head->returns) return body_return(n, r, v, known);
     } else if (n.number && v->is(T_NATIVE) && v->data1 == n.number && head->branches) {
@@ -755,6 +763,7 @@ Step call_function(const Node& n, Run& r) {
         v = callee(n, r, known);
         if (!v) return misfit(n, r);
     }
+    else if (!complete(n)) [[unlikely]] r.unit.stale = true;
     Cell* start_top = stack::top;
     Cell* slot = stack::push(v);
     stack::mark_func(&n.name, slot->data1);
