@@ -463,7 +463,7 @@ inline void give_hints(const Node& n) {
 // The value of a block that is one pure expression, by its unit: false when it is not (or not
 // any more).
 inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& out) {
-    if (!u || !u->single) return false;
+    if (!u || !u->single || u->single_return) return false;
     SeriesBuffer* b = memory::buffer_of(block.data2);
     if (b->used() != u->used) return false;
     uint32_t tail = b->used() >> 4;
@@ -936,6 +936,11 @@ bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out) {
     SeriesBuffer* b = memory::buffer_of(body.data2);
     if (b->used() != u->used) return false;
     uint32_t tail = b->used() >> 4;
+    if (const Node* n = u->single_return) {
+        // `return` of the expression: its word must still hold the very return native.
+        const Cell* v = same(b->head_cell() + n->pos, n->name) ? bound_cell(n->word, locals) : nullptr;
+        if (!v || !same(v, n->fn)) return false;
+    }
     return u->single->end == tail && steps::pure_value(*u->single, locals, b->head_cell(), tail, true, out);
 }
 

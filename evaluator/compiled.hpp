@@ -140,6 +140,10 @@ struct Unit {
     uint32_t recompiles = 0;
     const Pure* single = nullptr;  // the block is one pure expression: it
     uint32_t single_at = NONE;
+    // A function's body that is `return` of one pure expression: the return step (`single` is
+    // its argument). Only a function's body gives that expression's value as its own.
+    const Node* single_return = nullptr;
+    uint32_t single_return_at = NONE;
     std::vector<int32_t> stmt;       // per position from `index`: the statement's node, or -1
     const Node* first_step = nullptr;  // the step of the statement at `index`
     std::vector<Node> nodes;

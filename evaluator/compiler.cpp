@@ -500,6 +500,16 @@ Unit* build(const Cell& block, Handle fn_ctx) {
         if (pos == block.data1 && m.end == tail && m.node >= 0 && u->nodes[uint32_t(m.node)].exec == steps::pure &&
             !u->nodes[uint32_t(m.node)].no_infix)
             u->single_at = u->nodes[uint32_t(m.node)].pure_at;
+        if (pos == block.data1 && m.end == tail && m.node >= 0) {
+            const Node& n = u->nodes[uint32_t(m.node)];
+            if (n.exec == steps::call && n.returns && n.count == 1) {
+                const Node& k = u->nodes[u->kids[n.first]];
+                if (k.exec == steps::pure && !k.no_infix && k.pos == pos + 1) {
+                    u->single_at = k.pure_at;
+                    u->single_return_at = uint32_t(m.node);
+                }
+            }
+        }
         pos = m.end;
     }
     depth--;
@@ -513,6 +523,7 @@ Unit* build(const Cell& block, Handle fn_ctx) {
         n.pads = u->pad_cells.data() + n.pads_at;
     }
     if (u->single_at != NONE) u->single = &u->pures[u->single_at];
+    if (u->single_return_at != NONE) u->single_return = &u->nodes[u->single_return_at];
     for (int32_t k : u->stmt)
         if (k >= 0) u->nodes[uint32_t(k)].next = u->step_at(u->nodes[uint32_t(k)].end);
     for (Node& n : u->nodes) {
