@@ -867,7 +867,10 @@ Step set_path(const Node& n, Run& r) {
 
 }  // namespace steps
 
-Status run(Code& code, Unit* unit, Cell* locals, Cell* near) {
+namespace {
+
+// The statements by the unit (run, and a loop's turn with it in line).
+[[gnu::always_inline]] inline Status run_in(Code& code, Unit* unit, Cell* locals, Cell* near) {
     uint32_t pos = code.block->data1;
     SeriesBuffer* b = code.buffer();
     uint32_t tail = code.tail_in(b);
@@ -929,6 +932,22 @@ Status run(Code& code, Unit* unit, Cell* locals, Cell* near) {
         stack::top = stack::arguments;
     }
     return Status::normal;
+}
+
+}  // namespace
+
+Status run(Code& code, Unit* unit, Cell* locals, Cell* near) { return run_in(code, unit, locals, near); }
+
+Status run_turn(interpreter::Body& body, Cell* near) {
+    struct Restore {
+        const interpreter::Body& body;
+        Cell* near;
+        ~Restore() {
+            *near = body.saved_near.cell;
+            stack::user_depth = body.saved_depth;
+        }
+    } restore{body, near};  // on every way out, as eval's guard
+    return run_in(body.code, body.unit, body.locals, near);
 }
 
 bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out) {

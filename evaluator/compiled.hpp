@@ -171,6 +171,10 @@ void init();
 // trace run is under way while a unit runs, so no event is fired.
 Status run(interpreter::Code& code, Unit* unit, Cell* locals, Cell* near);
 
+// One turn of a loop's body by its unit (body.unit, current and of the block's length), with
+// interpreter/near (`near`) and the user depth put back after it as Body::run does.
+Status run_turn(interpreter::Body& body, Cell* near);
+
 // The values of the unit's function context in the current activation (null: none).
 Cell* locals_of(const Unit* u);
 

@@ -347,6 +347,11 @@ Body::~Body() {
 }
 
 Status Body::run() {
+    if (unit && code.buffer()->used() == unit->used && !unit->stale) [[likely]] {
+        // Its unit's turn, with near put back after it (in line there).
+        stack::top = stack::arguments;
+        return compiled::run_turn(*this, &near_cell);
+    }
     struct Restore {
         const Cell& saved;
         uint32_t depth;
