@@ -352,6 +352,10 @@ Status Body::run() {
         stack::top = stack::arguments;
         return compiled::run_turn(*this, &near_cell);
     }
+    return turn();
+}
+
+[[gnu::noinline]] Status Body::turn() {
     struct Restore {
         const Cell& saved;
         uint32_t depth;
