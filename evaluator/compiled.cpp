@@ -463,7 +463,7 @@ inline void give_hints(const Node& n) {
 // The value of a block that is one pure expression, by its unit: false when it is not (or not
 // any more).
 inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& out) {
-    if (!u || !u->single) return false;
+    if (!u || !u->single || u->single_return) return false;
     SeriesBuffer* b = memory::buffer_of(block.data2);
     if (b->used() != u->used) return false;
     uint32_t tail = b->used() >> 4;
@@ -672,6 +672,13 @@ Step set(const Node& n, Run& r) {
 
 namespace {
 
+// A call step compiled before its callee's argument list was made lacks what the list tells
+// (the arguments' typesets, whether a native is return or a conditional with its own spec): the
+// unit is then compiled anew at its next entry, when the list is there.
+inline bool complete(const Node& n) {
+    return n.masks || n.count == 0;
+}
+
 // A call whose word holds another value than the one compiled for (of the same kind and shape),
 // or a native the step was made for (if, unless, either, return).
 [[gnu::noinline]] Step call_other(const Node& n, Run& r) {
@@ -680,6 +687,7 @@ namespace {
     if (!v) [[unlikely]] return misfit(n, r);
     const ArgListHead* head = reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v));
     uint32_t refinements = head->refinements;
+    if (known && !complete(n)) r.unit.stale = true;  // compiled before the callee's list was made
     if (n.number == natives::NATIVE_RETURN) {
         if (!n.arg_mode && r.code.function_body && head->returns) return body_return(n, r, v, known);
     } else if (n.number && v->is(T_NATIVE) && v->data1 == n.number && head->branches) {
@@ -755,6 +763,7 @@ Step call_function(const Node& n, Run& r) {
         v = callee(n, r, known);
         if (!v) return misfit(n, r);
     }
+    else if (!complete(n)) [[unlikely]] r.unit.stale = true;
     Cell* start_top = stack::top;
     Cell* slot = stack::push(v);
     stack::mark_func(&n.name, slot->data1);
@@ -858,7 +867,10 @@ Step set_path(const Node& n, Run& r) {
 
 }  // namespace steps
 
-Status run(Code& code, Unit* unit, Cell* locals, Cell* near) {
+namespace {
+
+// The statements by the unit (run, and a loop's turn with it in line).
+[[gnu::always_inline]] inline Status run_in(Code& code, Unit* unit, Cell* locals, Cell* near) {
     uint32_t pos = code.block->data1;
     SeriesBuffer* b = code.buffer();
     uint32_t tail = code.tail_in(b);
@@ -922,11 +934,32 @@ Status run(Code& code, Unit* unit, Cell* locals, Cell* near) {
     return Status::normal;
 }
 
+}  // namespace
+
+Status run(Code& code, Unit* unit, Cell* locals, Cell* near) { return run_in(code, unit, locals, near); }
+
+Status run_turn(interpreter::Body& body, Cell* near) {
+    struct Restore {
+        const interpreter::Body& body;
+        Cell* near;
+        ~Restore() {
+            *near = body.saved_near.cell;
+            stack::user_depth = body.saved_depth;
+        }
+    } restore{body, near};  // on every way out, as eval's guard
+    return run_in(body.code, body.unit, body.locals, near);
+}
+
 bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out) {
     if (!u->single) return false;
     SeriesBuffer* b = memory::buffer_of(body.data2);
     if (b->used() != u->used) return false;
     uint32_t tail = b->used() >> 4;
+    if (const Node* n = u->single_return) {
+        // `return` of the expression: its word must still hold the very return native.
+        const Cell* v = same(b->head_cell() + n->pos, n->name) ? bound_cell(n->word, locals) : nullptr;
+        if (!v || !same(v, n->fn)) return false;
+    }
     return u->single->end == tail && steps::pure_value(*u->single, locals, b->head_cell(), tail, true, out);
 }
 

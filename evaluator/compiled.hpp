@@ -140,6 +140,10 @@ struct Unit {
     uint32_t recompiles = 0;
     const Pure* single = nullptr;  // the block is one pure expression: it
     uint32_t single_at = NONE;
+    // A function's body that is `return` of one pure expression: the return step (`single` is
+    // its argument). Only a function's body gives that expression's value as its own.
+    const Node* single_return = nullptr;
+    uint32_t single_return_at = NONE;
     std::vector<int32_t> stmt;       // per position from `index`: the statement's node, or -1
     const Node* first_step = nullptr;  // the step of the statement at `index`
     std::vector<Node> nodes;
@@ -166,6 +170,10 @@ void init();
 // walk does; `near` is interpreter/near, kept at the statement under way in the user's code. No
 // trace run is under way while a unit runs, so no event is fired.
 Status run(interpreter::Code& code, Unit* unit, Cell* locals, Cell* near);
+
+// One turn of a loop's body by its unit (body.unit, current and of the block's length), with
+// interpreter/near (`near`) and the user depth put back after it as Body::run does.
+Status run_turn(interpreter::Body& body, Cell* near);
 
 // The values of the unit's function context in the current activation (null: none).
 Cell* locals_of(const Unit* u);

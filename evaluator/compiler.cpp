@@ -162,6 +162,21 @@ struct Builder {
         return o && o->is(T_OBJECT);
     }
 
+    // A two-element object path that the pure road reads once its field's slot is known (by an
+    // earlier walk of it, which a block compiled at its first run has not had yet): judged by the
+    // field's value now.
+    static bool field_readable(const Cell* path) {
+        Cell v;
+        if (interpreter::path_field_value(path, v)) return true;
+        if (!path->is(T_PATH) || !field_path(path)) return false;
+        const Cell* e = memory::buffer_of(path->data2)->head_cell() + path->data1;
+        Handle ctx = word_value(e)->data1;
+        int32_t slot = context::find_word(ctx, e[1].data2, true);
+        if (slot < 0) return false;
+        const Cell* f = context::value_cell(ctx, uint32_t(slot));
+        return f && interpreter::simple_value(f->type());
+    }
+
     // A word holding an op!.
     bool operator_at(uint32_t pos) const {
         if (pos >= tail || !cell(pos)->is(T_WORD)) return false;
@@ -178,7 +193,7 @@ struct Builder {
             const Cell* w = word_value(c);
             return w && interpreter::simple_value(w->type());
         }
-        return invocation::pure_operand(c, v);
+        return c->is(T_PATH) ? field_readable(c) : invocation::pure_operand(c, v);
     }
 
     // The end of a pure expression at `pos` (a pure operand, then operators of the quick road
@@ -191,12 +206,11 @@ struct Builder {
             if (!op || !op->is(T_OP)) break;
             if (invocation::quick_op(op) < 0 || e + 1 >= tail) return 0;
             const Cell* right = cell(e + 1);
-            Cell v;
             if (right->is(T_WORD)) {
                 const Cell* rv = word_value(right);
                 if (!rv || !interpreter::simple_value(rv->type())) return 0;
             } else if (right->is(T_PATH)) {
-                if (!interpreter::path_field_value(right, v)) return 0;
+                if (!field_readable(right)) return 0;
             } else if (!right->is(T_INTEGER) && !right->is(T_FLOAT)) {
                 return 0;
             }
@@ -423,8 +437,7 @@ struct Builder {
             return {at, pos + 1};
         }
         case T_PATH: {
-            Cell v;
-            if (invocation::pure_operand(c, v)) return {add_pure(pos, pos + 1, arg_mode, true), pos + 1};
+            if (field_readable(c)) return {add_pure(pos, pos + 1, arg_mode, true), pos + 1};
             uint32_t e = path_extent(pos);
             if (!e) return UNKNOWN;
             return generic(pos, e, arg_mode, true);
@@ -500,6 +513,16 @@ Unit* build(const Cell& block, Handle fn_ctx) {
         if (pos == block.data1 && m.end == tail && m.node >= 0 && u->nodes[uint32_t(m.node)].exec == steps::pure &&
             !u->nodes[uint32_t(m.node)].no_infix)
             u->single_at = u->nodes[uint32_t(m.node)].pure_at;
+        if (pos == block.data1 && m.end == tail && m.node >= 0) {
+            const Node& n = u->nodes[uint32_t(m.node)];
+            if (n.exec == steps::call && n.returns && n.count == 1) {
+                const Node& k = u->nodes[u->kids[n.first]];
+                if (k.exec == steps::pure && !k.no_infix && k.pos == pos + 1) {
+                    u->single_at = k.pure_at;
+                    u->single_return_at = uint32_t(m.node);
+                }
+            }
+        }
         pos = m.end;
     }
     depth--;
@@ -513,6 +536,7 @@ Unit* build(const Cell& block, Handle fn_ctx) {
         n.pads = u->pad_cells.data() + n.pads_at;
     }
     if (u->single_at != NONE) u->single = &u->pures[u->single_at];
+    if (u->single_return_at != NONE) u->single_return = &u->nodes[u->single_return_at];
     for (int32_t k : u->stmt)
         if (k >= 0) u->nodes[uint32_t(k)].next = u->step_at(u->nodes[uint32_t(k)].end);
     for (Node& n : u->nodes) {

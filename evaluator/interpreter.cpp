@@ -347,6 +347,15 @@ Body::~Body() {
 }
 
 Status Body::run() {
+    if (unit && code.buffer()->used() == unit->used && !unit->stale) [[likely]] {
+        // Its unit's turn, with near put back after it (in line there).
+        stack::top = stack::arguments;
+        return compiled::run_turn(*this, &near_cell);
+    }
+    return turn();
+}
+
+[[gnu::noinline]] Status Body::turn() {
     struct Restore {
         const Cell& saved;
         uint32_t depth;
@@ -367,7 +376,16 @@ Status Body::run() {
         }
     }
     if (unit) [[likely]] {
-        if (code.buffer()->used() == unit->used) [[likely]] return run_unit(code, unit, locals);
+        if (code.buffer()->used() == unit->used && !unit->stale) [[likely]] return run_unit(code, unit, locals);
+        if (code.buffer()->used() == unit->used) {
+            // A check failed in an earlier turn: the body is compiled anew (within its budget).
+            compiled::unpin(unit);
+            unit = compiled::for_loop(code.block.get(), ++runs);
+            compiled::pin(unit);
+            locals = unit ? compiled::locals_of(unit) : nullptr;
+            if (unit) return run_unit(code, unit, locals);
+            return run_statements(code);
+        }
         // The body changed its own length: the interpreter from here on.
         unit->stale = true;
         compiled::unpin(unit);

@@ -119,6 +119,7 @@ struct Body {
     Body(const Body&) = delete;
     Body& operator=(const Body&) = delete;
     Status run();
+    Status turn();  // a turn by the interpreter, or one that finds or drops the unit
 };
 
 // Calls the global word's function with the values (each taken as it is, not evaluated), as the
