@@ -523,7 +523,9 @@ inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& o
 // if, unless and either (call_conditional): a pure condition with its branches written in
 // place is decided without a frame, and a branch to run that is one pure expression gives its
 // value at once; else the native's frame, its arguments, and the branch run by its unit in it.
-Step conditional(const Node& n, Run& r, const Cell* v, bool known) {
+Step conditional(const Node& n, Run& r, const Cell* v_in, bool known) {
+    const Cell value = *v_in;  // the list read below may be made, which allocates
+    const Cell* v = &value;
     uint32_t branches = n.number == natives::NATIVE_EITHER ? 2 : 1;
     uint32_t pos = n.pos + 1;
     Cell* start_top = stack::top;
@@ -683,8 +685,11 @@ inline bool complete(const Node& n) {
 // or a native the step was made for (if, unless, either, return).
 [[gnu::noinline]] Step call_other(const Node& n, Run& r) {
     bool known = false;
-    const Cell* v = callee(n, r, known);
-    if (!v) [[unlikely]] return misfit(n, r);
+    const Cell* found = callee(n, r, known);
+    if (!found) [[unlikely]] return misfit(n, r);
+    // The value is copied out of its context: making its list below allocates, which may move it.
+    const Cell value = *found;
+    const Cell* v = &value;
     const ArgListHead* head = reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v));
     uint32_t refinements = head->refinements;
     if (known && !complete(n)) r.unit.stale = true;  // compiled before the callee's list was made

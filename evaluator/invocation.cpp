@@ -31,10 +31,13 @@ using interpreter::Step;
 ListEntry list_cache[LIST_ENTRIES];
 
 const uint8_t* fill_list(const Cell* fn) {
-    Handle list = arg_list(fn);  // may allocate: the generation is read after it
-    ListEntry& e = list_entry(fn->data3);
-    e = ListEntry{fn->data3, memory::generation, memory::buffer_of(list)->head_ptr(),
-                  memory::buffer_of(fn->data3)->head_cell()};
+    // Making the list allocates, and `fn` may lie in a buffer that then moves: its extra node is
+    // read first, the generation after.
+    Handle extra = fn->data3;
+    Handle list = arg_list(fn);
+    ListEntry& e = list_entry(extra);
+    e = ListEntry{extra, memory::generation, memory::buffer_of(list)->head_ptr(),
+                  memory::buffer_of(extra)->head_cell()};
     return e.bytes;
 }
 
