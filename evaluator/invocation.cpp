@@ -780,7 +780,7 @@ Step call_plain(const Cell* fn_in, Code* code, uint32_t pos, bool arg_mode, int3
     return finish_plain(slot, code, pos, start, arg_mode);
 }
 
-Step call_return(const Cell* fn_in, Code* code, uint32_t pos, int32_t call_pos, const Cell* word) {
+Step call_return(const Cell* fn_in, Code* code, uint32_t pos, int32_t call_pos, const Cell*& word) {
     const uint8_t* bytes = list_bytes(fn_in, word);
     if (!reinterpret_cast<const ArgListHead*>(bytes)->returns) return {0, Status::normal};
     const ArgEntry value = reinterpret_cast<const ArgEntry*>(bytes + sizeof(ArgListHead))[0];

@@ -153,9 +153,10 @@ interpreter::Step call_function_plain(const Cell* fn, interpreter::Code* code, u
 // at the top level of a function's body: its argument is fetched in its frame as the quick call
 // fetches it, and becomes the body's value, with the statements after it left; the position
 // answered is the body's tail. What the return native would deliver to the function, without
-// the delivery. Position 0 (nothing done) for a return made with another spec.
+// the delivery. Position 0 (nothing done) for a return made with another spec; `word` is then
+// null when making the list allocated (the caller's pointer into the block may be stale).
 interpreter::Step call_return(const Cell* fn, interpreter::Code* code, uint32_t pos, int32_t call_pos,
-                              const Cell* word);
+                              const Cell*& word);
 
 // The pieces of the quick calls that compiled steps share (evaluator/compiled.cpp).
 // The word naming a quick call: the calling word at `call_pos`, else <anon>.
