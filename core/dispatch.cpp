@@ -41,11 +41,6 @@ void raise_expect_arg(uint32_t type, int32_t param) {
     stack::raise_error("script", "expect-arg", {&name, &dt, &word});
 }
 
-const ActionTable& get_handler(uint32_t type, const Cell*, int slot) {
-    if (!type_registry::supports(type, slot)) raise_expect_arg(type, 0);
-    return type_registry::table(type);
-}
-
 const ActionTable& get_handler_first_arg(int slot) { return get_handler(stack::arg(0), slot); }
 
 // ---- typed dispatch ----

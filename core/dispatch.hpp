@@ -25,8 +25,12 @@ inline const ActionTable& handlers_of(const Cell* value) { return type_registry:
 // The handlers of datatype `type`, checked to support action `slot` for `value`: a datatype
 // without the handler raises script error expect-arg (the nearest frame's name, the datatype,
 // the first parameter word).
-const ActionTable& get_handler(uint32_t type, const Cell* value, int slot);
-inline const ActionTable& get_handler(const Cell* value, int slot) {
+// Inline: where the slot is a constant (every action front-end) the check is one field's test.
+[[gnu::always_inline]] inline const ActionTable& get_handler(uint32_t type, const Cell*, int slot) {
+    if (!type_registry::supports(type, slot)) [[unlikely]] raise_expect_arg(type, 0);
+    return type_registry::table(type);
+}
+[[gnu::always_inline]] inline const ActionTable& get_handler(const Cell* value, int slot) {
     return get_handler(value->type(), value, slot);
 }
 // The same for the first argument of the current frame.

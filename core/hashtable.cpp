@@ -278,7 +278,7 @@ struct Text {
     }
 };
 
-Text text_of(const Cell* c) {
+[[gnu::always_inline]] inline Text text_of(const Cell* c) {
     Text t;
     if (!c->data2) return t;
     SeriesBuffer* b = buffer_of(c->data2);

@@ -60,7 +60,9 @@ inline Status store_logic(bool b) {
     return Status::normal;
 }
 
-const ActionTable& first(int slot) { return get_handler_first_arg(slot); }
+// The handlers of the first argument's datatype, checked once for the action (inline: the slot
+// is a constant, so the check is one field's test).
+[[gnu::always_inline]] inline const ActionTable& first(int slot) { return get_handler(stack::arg(0), slot); }
 
 // ---- direct front-ends: the handler reads the frame ----
 
@@ -291,7 +293,7 @@ Status copy(const int32_t* refs) {
     return store(t.copy(stack::arg(0), result, ref_arg(refs, 0), flag(refs, 1), types));
 }
 
-FindArgs find_args(const int32_t* refs, bool find) {
+[[gnu::always_inline]] inline FindArgs find_args(const int32_t* refs, bool find) {
     FindArgs a;
     a.part = ref_arg(refs, 0);
     a.only = flag(refs, 1);

@@ -73,10 +73,6 @@ inline Cell word_of(const ArgEntry& e) { return Cell{T_WORD, 0, e.symbol, cells:
     stack::raise_error("script", "expect-arg", {name, &type, &word});
 }
 
-void check_type(const Cell* name, const Cell* value, const ArgEntry& e) {
-    if (!e.admits(value->type())) [[unlikely]] raise_expect_arg(name, value, e);
-}
-
 uint32_t shape_of(const ArgListHead& h, const uint8_t* kinds, uint32_t count) {
     uint32_t x = 2166136261u;
     auto mix = [&](uint32_t v) {

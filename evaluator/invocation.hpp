@@ -166,8 +166,12 @@ Cell call_word(interpreter::Code* code, int32_t call_pos);
 // end of the block), then its type check.
 interpreter::Step fetch_argument(interpreter::Code* code, uint32_t pos, const Cell* name, const Cell* fn,
                                  uint32_t i, const ArgEntry& e);
-// The type check of an argument: script error expect-arg naming the call.
-void check_type(const Cell* name, const Cell* value, const ArgEntry& e);
+// The type check of an argument: script error expect-arg naming the call (inline: every
+// argument of every call is checked).
+[[noreturn, gnu::cold]] void raise_expect_arg(const Cell* name, const Cell* value, const ArgEntry& e);
+[[gnu::always_inline]] inline void check_type(const Cell* name, const Cell* value, const ArgEntry& e) {
+    if (!e.admits(value->type())) [[unlikely]] raise_expect_arg(name, value, e);
+}
 // After a quick call's frame is unwound: the result in place of the function cell `slot`
 // (argument mode) or in the caller's result slot.
 interpreter::Step end_call(Cell* slot, interpreter::Code* code, uint32_t pos, uint32_t start, bool arg_mode);
