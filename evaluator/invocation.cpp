@@ -745,6 +745,7 @@ Step call_conditional(const Cell* fn_in, const ArgEntry* entries, uint32_t branc
 Step call_plain(const Cell* fn_in, Code* code, uint32_t pos, bool arg_mode, int32_t call_pos, const Cell* word) {
     // Making the list allocates: the word is read anew then.
     const uint8_t* bytes = list_bytes(fn_in, word);
+    uint64_t generation = memory::generation;
     const ArgListHead* head = reinterpret_cast<const ArgListHead*>(bytes);
     if (!head->plain) return {0, Status::normal};
     if (head->branches)
@@ -757,8 +758,15 @@ Step call_plain(const Cell* fn_in, Code* code, uint32_t pos, bool arg_mode, int3
     stack::mark(name.get(), FRAME_INTERP_NATIVE);
     int32_t refs[32];
     for (uint32_t i = 0; i < refinements; i++) refs[i] = -1;
+    // The entries as found; read anew only when the memory generation changed (a collection
+    // may have moved the list).
+    const ArgEntry* entries = reinterpret_cast<const ArgEntry*>(bytes + sizeof(ArgListHead));
     for (uint32_t i = 0; i < count; i++) {
-        const ArgEntry e = entries_of(slot)[i];  // read anew: the list may have moved
+        if (generation != memory::generation) [[unlikely]] {
+            entries = entries_of(slot);
+            generation = memory::generation;
+        }
+        const ArgEntry e = entries[i];
         if (e.kind == ARG_REFINEMENT) break;
         if (e.kind != ARG_EVAL) continue;
         Step s = fetch_evaluated(code, pos, name.get(), slot, i, e);
