@@ -234,7 +234,7 @@ TextMatch match_texts(const Cell* a, const Cell* b);
 // told apart without the full compare (the probe of a lookup meets many keys of its own datatype
 // that are not its own); two texts of one datatype with the same characters are equal under =
 // and ==.
-inline bool keys_equal(const Cell* stored, const Cell* key, int32_t op) {
+[[gnu::always_inline]] inline bool keys_equal(const Cell* stored, const Cell* key, int32_t op) {
     uint32_t ts = stored->type(), tk = key->type();
     if (compare_hook == default_compare && ts == T_INTEGER && tk == T_INTEGER &&
         (op == COMP_EQUAL || op == COMP_STRICT_EQUAL || op == COMP_SAME || op >= COMP_FIND_EXACT))
@@ -1064,7 +1064,9 @@ Cell* get(Handle table, const Cell* key_in, int32_t head, int32_t skip, int32_t 
     if (r->kind == KIND_MAP) {
         if (all_word(probe.type()) && probe.type() != T_REFINEMENT && probe.type() != T_ISSUE)
             probe.header = (probe.header & ~CELL_TYPE_MASK) | T_SET_WORD;
-        uint32_t h = last_map_probe_hash = hash_value(&probe, false);
+        // String keys, the usual ones, hashed without the dispatch on the datatype.
+        uint32_t h = probe.is(T_STRING) ? hash_text(&probe, false) : hash_value(&probe, false);
+        last_map_probe_hash = h;
         // The keys' hashes skip other keys unread, for the datatypes whose equal keys hash alike.
         const uint32_t* hashes = items(r->key_hashes);
         bool filtered = tag_filtered(probe.type());
