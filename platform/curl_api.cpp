@@ -3,14 +3,13 @@
 
 #include <dlfcn.h>
 
+#include "core/shared_library.hpp"
+
 namespace kov::curl_api {
 
 namespace {
 
-template <class F> bool find(void* library, const char* name, F& entry) {
-    entry = reinterpret_cast<F>(dlsym(library, name));
-    return entry != nullptr;
-}
+using shared_library::find;
 
 const Api* load() {
     static Api api;
