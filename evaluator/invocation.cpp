@@ -58,10 +58,6 @@ uint64_t types_of(const Cell* ts) {
 // Every datatype but unset!.
 constexpr uint64_t DEFAULT_TYPES = ~uint64_t(0) & ~(uint64_t(1) << T_UNSET) & ~uint64_t(1);
 
-inline Cell spec_cell(const Root& spec, uint32_t i) {
-    return memory::buffer_of(spec.cell.data2)->head_cell()[i];
-}
-
 // The word naming an argument or refinement in error reports.
 inline Cell word_of(const ArgEntry& e) { return Cell{T_WORD, 0, e.symbol, cells::NO_INDEX}; }
 
@@ -93,46 +89,56 @@ uint32_t shape_of(const ArgListHead& h, const uint8_t* kinds, uint32_t count) {
 }
 
 namespace {
-// The header fields that the spec gives (the kinds of the entries into `kinds`), without the
-// typesets, the conditionals' and return's own marks and the shape; false for a spec with a
-// set-word other than return:, which making the list refuses.
-bool spec_head(const Cell* fn, ArgListHead& head, std::vector<uint8_t>& kinds) {
-    bool is_fn = fn->is(T_FUNCTION) || fn->is(T_ROUTINE);
+
+// The walk of a spec that making a list and peeking at one share: each argument, refinement and
+// return: in order to `entry` (its kind, spec cell and position), and the head's counts, plain flag, locals
+// and has_local. The spec is read anew at each cell (`entry` may allocate: `fn` is then a rooted
+// cell). A set-word other than return: ends the walk: false, with the word in `bad`.
+template <class F> bool walk_spec(const Cell* fn, ArgListHead& head, Cell& bad, F&& entry) {
+    bool is_fn = function_q(fn->type());
     uint32_t local = symbol::resolve(symbol::make("local"));
     uint32_t ret = symbol::resolve(symbol::make("return"));
-    SeriesBuffer* b = memory::buffer_of(fn->data2);
-    uint32_t n = b->used() >> 4;
+    uint32_t n = memory::buffer_of(fn->data2)->used() >> 4;
+    auto spec = [&](uint32_t i) { return memory::buffer_of(fn->data2)->head_cell()[i]; };
     head = ArgListHead{};
-    kinds.clear();
+    head.plain = 1;
+    bool refined = false;
     uint32_t slots = 0;
     for (uint32_t i = 0; i < n; i++) {
-        const Cell c = memory::buffer_of(fn->data2)->head_cell()[i];
+        const Cell c = spec(i);
         uint32_t t = c.type();
+        uint8_t kind;
         if (t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD) {
-            kinds.push_back(t == T_WORD ? ARG_EVAL : t == T_GET_WORD ? ARG_GET : ARG_LIT);
+            kind = t == T_WORD ? ARG_EVAL : t == T_GET_WORD ? ARG_GET : ARG_LIT;
             slots++;
         } else if (t == T_REFINEMENT) {
             if (symbol::resolve(c.data2) == local) {
+                // The words after /local up to a set-word are the function's locals.
                 head.has_local = 1;
                 uint32_t j = i + 1;
-                while (j < n && !memory::buffer_of(fn->data2)->head_cell()[j].is(T_SET_WORD)) j++;
+                while (j < n && !spec(j).is(T_SET_WORD)) j++;
                 i = j - 1;
                 continue;
             }
-            kinds.push_back(ARG_REFINEMENT);
-            head.refinements++;
+            kind = ARG_REFINEMENT;
             slots++;
         } else if (t == T_SET_WORD) {
-            if (symbol::resolve(c.data2) != ret) return false;
-            kinds.push_back(ARG_RETURN);
+            if (symbol::resolve(c.data2) != ret) {
+                bad = c;
+                return false;
+            }
+            kind = ARG_RETURN;
+        } else {
+            continue;
         }
+        // Plain: the arguments before the first refinement are all evaluated ones.
+        if (kind == ARG_REFINEMENT) refined = true;
+        else if (!refined && kind != ARG_EVAL) head.plain = 0;
+        entry(kind, c, i);
+        if (kind == ARG_REFINEMENT) head.refinements++;
+        head.count++;
     }
-    head.count = uint32_t(kinds.size());
-    head.plain = head.refinements <= 32;
-    for (uint8_t k : kinds) {
-        if (k == ARG_REFINEMENT) break;
-        if (k != ARG_EVAL) head.plain = 0;
-    }
+    if (head.refinements > 32) head.plain = 0;
     if (is_fn) {
         uint32_t words = context::word_count(fn->data1);
         head.locals = words > slots ? words - slots : 0;
@@ -142,6 +148,16 @@ bool spec_head(const Cell* fn, ArgListHead& head, std::vector<uint8_t>& kinds) {
     }
     return true;
 }
+
+// The header fields that the spec gives (the kinds of the entries into `kinds`), without the
+// typesets, the conditionals' and return's own marks and the shape; false for a spec with a
+// set-word other than return:, which making the list refuses.
+bool spec_head(const Cell* fn, ArgListHead& head, std::vector<uint8_t>& kinds) {
+    kinds.clear();
+    Cell bad;
+    return walk_spec(fn, head, bad, [&](uint8_t kind, const Cell&, uint32_t) { kinds.push_back(kind); });
+}
+
 }  // namespace
 
 bool peek_list(const Cell* fn, ArgListHead& head, std::vector<uint8_t>& kinds) {
@@ -160,67 +176,32 @@ bool peek_list(const Cell* fn, ArgListHead& head, std::vector<uint8_t>& kinds) {
 Handle make_arg_list(const Cell* fn_in) {
     Root fn(*fn_in);
     bool is_fn = function_q(fn->type());
-    uint32_t local = symbol::resolve(symbol::make("local"));
-    uint32_t ret = symbol::resolve(symbol::make("return"));
-    Root spec(Cell{T_BLOCK, 0, fn->data2, 0});
-    uint32_t n = memory::buffer_of(spec->data2)->used() >> 4;
     std::vector<ArgEntry> entries;
     ArgListHead head{};
     Root ts;
-    uint32_t slots = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        Cell c = spec_cell(spec, i);
-        uint32_t t = c.type();
-        if (t == T_WORD || t == T_GET_WORD || t == T_LIT_WORD) {
-            ArgEntry e{};
-            e.kind = t == T_WORD ? ARG_EVAL : t == T_GET_WORD ? ARG_GET : ARG_LIT;
-            e.symbol = c.data2;
-            e.slot = is_fn ? context::find_word(fn->data1, c.data2, true) : -1;
-            e.ordinal = -1;
+    Cell bad;
+    uint32_t n = memory::buffer_of(fn->data2)->used() >> 4;
+    bool made = walk_spec(fn.get(), head, bad, [&](uint8_t kind, const Cell& c, uint32_t i) {
+        ArgEntry e{};
+        e.kind = kind;
+        e.symbol = c.data2;
+        e.slot = is_fn && kind != ARG_RETURN ? context::find_word(fn->data1, c.data2, true) : -1;
+        e.ordinal = kind == ARG_REFINEMENT ? int32_t(head.refinements) : -1;
+        if (kind <= ARG_LIT) {
+            // An argument's typeset: the block after it (making the typeset allocates).
             e.set_types(DEFAULT_TYPES);
-            if (i + 1 < n) {
-                Cell next = spec_cell(spec, i + 1);
-                if (next.is(T_BLOCK) && (memory::buffer_of(next.data2)->used() >> 4) > next.data1) {
-                    Root blk(next);
-                    typeset::make_from_block(ts.get(), blk.get());
-                    e.set_types(types_of(ts.get()));
-                }
+            Cell next = i + 1 < n ? memory::buffer_of(fn->data2)->head_cell()[i + 1] : Cell{};
+            if (next.is(T_BLOCK) && (memory::buffer_of(next.data2)->used() >> 4) > next.data1) {
+                Root blk(next);
+                typeset::make_from_block(ts.get(), blk.get());
+                e.set_types(types_of(ts.get()));
             }
-            entries.push_back(e);
-            slots++;
-        } else if (t == T_REFINEMENT) {
-            if (symbol::resolve(c.data2) == local) {
-                head.has_local = 1;
-                uint32_t j = i + 1;
-                while (j < n && !spec_cell(spec, j).is(T_SET_WORD)) j++;
-                i = j - 1;
-                continue;
-            }
-            ArgEntry e{};
-            e.kind = ARG_REFINEMENT;
-            e.symbol = c.data2;
-            e.slot = is_fn ? context::find_word(fn->data1, c.data2, true) : -1;
-            e.ordinal = int32_t(head.refinements++);
-            entries.push_back(e);
-            slots++;
-        } else if (t == T_SET_WORD) {
-            if (symbol::resolve(c.data2) != ret) {
-                Root w(c);
-                stack::raise_error("script", "bad-func-def", {w.get()});
-            }
-            ArgEntry e{};
-            e.kind = ARG_RETURN;
-            e.symbol = c.data2;
-            e.slot = -1;
-            e.ordinal = -1;
-            entries.push_back(e);
         }
-    }
-    head.count = uint32_t(entries.size());
-    head.plain = head.refinements <= 32;
-    for (const ArgEntry& e : entries) {
-        if (e.kind == ARG_REFINEMENT) break;
-        if (e.kind != ARG_EVAL) head.plain = 0;
+        entries.push_back(e);
+    });
+    if (!made) {
+        Root w(bad);
+        stack::raise_error("script", "bad-func-def", {w.get()});
     }
     // The conditionals as made at start-up (a native made with another spec is not one).
     if (fn->is(T_NATIVE) && fn->data1 >= natives::NATIVE_IF && fn->data1 <= natives::NATIVE_EITHER) {
@@ -231,13 +212,6 @@ Handle make_arg_list(const Cell* fn_in) {
     }
     if (fn->is(T_NATIVE) && fn->data1 == natives::NATIVE_RETURN)
         head.returns = head.count == 1 && head.refinements == 0 && head.plain && entries[0].kind == ARG_EVAL;
-    if (is_fn) {
-        uint32_t words = context::word_count(fn->data1);
-        head.locals = words > slots ? words - slots : 0;
-        if (!head.locals) head.has_local = 0;
-    } else {
-        head.has_local = 0;
-    }
     {
         std::vector<uint8_t> kinds;
         for (const ArgEntry& e : entries) kinds.push_back(e.kind);
