@@ -57,6 +57,9 @@ std::vector<Unit*> table{nullptr};  // by number; 0 is never a unit's
 std::vector<uint32_t> free_numbers;
 std::vector<Unit*> zombies;  // forgotten while running
 std::unordered_map<uint64_t, uint32_t> by_block;
+// Runs of blocks not compiled yet that for_block counts, from one collection to the next (a
+// count left by a block that died meanwhile only makes a later block on its node compile early).
+std::unordered_map<uint64_t, uint32_t> block_runs;
 Stats counters;
 bool hook_set = false;
 
@@ -127,6 +130,7 @@ void tend(Unit* u, bool moving, bool live) {
 // The collector's prune step: units of blocks that died, or whose node moved, are forgotten.
 void prune() {
     bool moving = collector::moving_nodes();
+    block_runs.clear();  // counts are kept between two collections only
     for (Unit* u : table) {
         if (!u) continue;
         Handle now = collector::forwarded(u->node);
@@ -191,6 +195,7 @@ void init() {
     free_numbers.clear();
     zombies.clear();
     by_block.clear();
+    block_runs.clear();
     globals = Globals{};
     counters = Stats{};
     if (!hook_set) {
@@ -255,6 +260,15 @@ Unit* for_loop(const Cell* block, uint32_t runs) {
     if (!enabled()) return nullptr;
     if (Unit* u = registered(block->data2, block->data1)) return fresh(u, *block, u->fn_ctx);
     if (runs < threshold()) return nullptr;
+    return build(*block, 0);
+}
+
+Unit* for_block(const Cell* block) {
+    if (!enabled()) return nullptr;
+    if (Unit* u = registered(block->data2, block->data1)) return fresh(u, *block, u->fn_ctx);
+    uint64_t k = key(block->data2, block->data1);
+    if (++block_runs[k] < threshold()) return nullptr;
+    block_runs.erase(k);
     return build(*block, 0);
 }
 

@@ -211,6 +211,10 @@ bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out);
 // The unit of a loop's body about to run for the `runs`-th time (1 on the first), or null.
 Unit* for_loop(const Cell* block, uint32_t runs);
 
+// The unit of a block that a native evaluates again and again from its own code (parse's
+// actions), or null: its runs are counted by the registry until the mode's threshold.
+Unit* for_block(const Cell* block);
+
 // Hints: the units of the literal blocks that a compiled step hands to the native it calls.
 struct Hint {
     Handle node;
