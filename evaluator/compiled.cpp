@@ -117,6 +117,7 @@ void tend(Unit* u, bool moving, bool live) {
         if (!moving) continue;
         if (n.fn.header) forward_cell(n.fn);
         forward_cell(n.name);
+        if (n.path.header) forward_cell(n.path);
         forward(n.word.ctx);
     }
     if (!moving) return;
@@ -801,6 +802,115 @@ Step call_function(const Node& n, Run& r) {
     if (st != Status::normal) [[unlikely]] return {pos, st};
     if (n.arg_mode) stack::unwind_func();
     else stack::unwind_func_last();
+    end_call(slot, n.arg_mode);
+    return after(n, r, pos, start_top);
+}
+
+namespace {
+
+// The function value a path-call step's path names when the path and the value are those
+// compiled for (the path cell, its length, its words, the value its first word holds); null
+// otherwise.
+[[gnu::always_inline]] inline const Cell* path_callee(const Node& n, Run& r) {
+    SeriesBuffer* b = r.code.buffer();
+    if (n.pos >= r.code.tail_in(b)) return nullptr;
+    const Cell* c = b->head_cell() + n.pos;
+    if (!same(c, n.path)) return nullptr;
+    SeriesBuffer* pb = memory::buffer_of(c->data2);
+    if (pb->used() != n.path_used) return nullptr;
+    const Cell* e = pb->head_cell() + c->data1;
+    if (!same(e, n.name)) return nullptr;
+    for (uint32_t i = 0; i < n.ref_count; i++)
+        if (e[1 + i].header != n.path_refs[i].header || e[1 + i].data2 != n.path_refs[i].symbol) return nullptr;
+    const Cell* v = bound_cell(n.word, r.locals);
+    return v && same(v, n.fn) ? v : nullptr;
+}
+
+// Argument child `k` of a path call, list entry n.entries[k], whose previous argument ended at
+// `pos` (argument's road with the entry's place in the list).
+[[gnu::always_inline]] inline Step path_argument(const Node& n, Run& r, uint32_t k, uint32_t pos, const Cell* slot) {
+    const Node& kid = *n.kids[k];
+    uint32_t entry = n.entries[k];
+    SeriesBuffer* b = r.code.buffer();
+    uint32_t tail = r.code.tail_in(b);
+    Step s;
+    if (pos == kid.pos && pos < tail) [[likely]] {
+        Cell v;
+        if (kid.exec == steps::pure && pure_value(*kid.pure, r.locals, b->head_cell(), tail, !kid.no_infix, v)) {
+            stack::push(&v);
+            s = {kid.pure->end, Status::normal};
+        } else {
+            s = kid.exec(kid, r);
+            if (s.status != Status::normal) return s;
+        }
+        uint32_t t = (stack::top - 1)->type();
+        if (!(t < 64 && (n.masks[k] >> t & 1))) [[unlikely]]
+            invocation::check_type(&n.name, stack::top - 1, invocation::entries_of(slot)[entry]);
+        return s;
+    }
+    const ArgEntry e = invocation::entries_of(slot)[entry];
+    return invocation::fetch_argument(&r.code, pos, &n.name, slot, entry, e);
+}
+
+}  // namespace
+
+Step call_path(const Node& n, Run& r) {
+    const Cell* v = path_callee(n, r);
+    if (!v) [[unlikely]] return misfit(n, r);
+    Cell* start_top = stack::top;
+    Cell* slot = stack::push(v);
+    bool is_fn = n.type == T_FUNCTION;
+    if (is_fn) {
+        stack::mark_func(&n.name, slot->data1);
+        stack::set_interp_flag();
+    } else {
+        stack::mark(&n.name, FRAME_INTERP_NATIVE);
+    }
+    int32_t refs[32];
+    for (uint32_t i = 0; i < n.refinements && i < 32; i++) refs[i] = -1;
+    // The mandatory arguments (collect), then false and none for the refinements of a function
+    // and their arguments.
+    uint32_t pos = n.pos + 1;
+    uint32_t k = 0;
+    for (; k < n.arity; k++) {
+        Step s = path_argument(n, r, k, pos, slot);
+        pos = s.pos;
+        if (s.status != Status::normal) [[unlikely]] return s;
+    }
+    for (uint32_t i = 0; i < n.entry_pads; i++) {
+        Cell c = n.pads[i] ? cells::make_logic(false) : cells::make_none();
+        stack::push(&c);
+    }
+    // The refinements in path order (refine): each marked, then its arguments.
+    for (uint32_t i = 0; i < n.ref_count; i++) {
+        const PathRefinement& pr = n.path_refs[i];
+        if (is_fn) stack::arguments[pr.target] = cells::make_logic(true);
+        else refs[pr.target] = int32_t(stack::top - stack::arguments);
+        for (uint32_t j = 0; j < pr.args; j++, k++) {
+            Step s = path_argument(n, r, k, pos, slot);
+            pos = s.pos;
+            if (s.status != Status::normal) [[unlikely]] return s;
+            if (is_fn) {
+                stack::arguments[invocation::entries_of(slot)[n.entries[k]].slot] = *(stack::top - 1);
+                stack::pop(1);
+            }
+        }
+    }
+    if (is_fn) {
+        for (uint32_t i = n.entry_pads; i < n.pad_count; i++) {
+            Cell c = n.pads[i] ? cells::make_logic(false) : cells::make_none();
+            stack::push(&c);
+        }
+        Status st = interpreter::exec_function(slot, 0, nullptr);
+        if (st != Status::normal) [[unlikely]] return {pos, st};
+        if (n.arg_mode) stack::unwind_func();
+        else stack::unwind_func_last();
+    } else {
+        Status st = n.routine(refs);
+        hint_count = 0;
+        if (st != Status::normal) [[unlikely]] return {pos, st};
+        close(n.arg_mode);
+    }
     end_call(slot, n.arg_mode);
     return after(n, r, pos, start_top);
 }

@@ -87,6 +87,14 @@ struct Pure {
 
 constexpr uint32_t NONE = ~uint32_t(0);
 
+// A refinement of a path call as compiled: its word in the path (header and symbol), where it
+// goes (a native's refinement ordinal, a function's frame slot) and how many arguments follow it.
+struct PathRefinement {
+    uint32_t header, symbol;
+    int32_t target;
+    uint32_t args;
+};
+
 // One step. Its children (argument expressions, operands) are `count` nodes; what the other
 // fields mean depends on the step's kind. Indexes into the unit's tables are turned into
 // pointers once the unit is built (the tables never change afterwards).
@@ -116,11 +124,22 @@ struct Node {
     Cell name{};         // calls: that word's cell (the frame's name; kept current by the prune step)
     Cell fn{};           // calls: the function value compiled for (dropped by the prune step when
                          // it dies, so that no value made later on its nodes passes for it)
+    // Path calls: the path cell and its buffer's length in bytes, the mandatory arguments'
+    // count (the children before the refinements' arguments), the refinements in path order,
+    // the list entry of each child, and how many of the pads precede the refinements' run.
+    Cell path{};
+    uint32_t path_used = 0;
+    uint32_t arity = 0;
+    uint32_t refs_at = 0, ref_count = 0;
+    uint32_t entries_at = 0;
+    uint32_t entry_pads = 0;
     const Node* const* kids = nullptr;
     const Node* next = nullptr;  // statements: the step of the statement compiled to follow
     const Pure* pure = nullptr;
     const uint64_t* masks = nullptr;
     const uint8_t* pads = nullptr;
+    const PathRefinement* path_refs = nullptr;
+    const uint32_t* entries = nullptr;
 };
 
 struct Unit {
@@ -153,6 +172,8 @@ struct Unit {
     std::vector<Pure> pures;
     std::vector<Operation> operations;
     std::vector<uint64_t> masks;     // typesets of call arguments (bit t: datatype t admitted)
+    std::vector<PathRefinement> path_refs;
+    std::vector<uint32_t> arg_entries;  // path calls: the list entry of each argument
 };
 
 // One statement's run: the code, the unit and the running function's values.

@@ -380,6 +380,112 @@ struct Builder {
         return p;
     }
 
+    // A path of words at `pos` whose first word names a native, action or function (its list
+    // made, its arguments all evaluated ones) and whose other words name distinct refinements of
+    // it: the call as a path-call step; UNKNOWN when the path is not one.
+    Made path_call(uint32_t pos, bool arg_mode) {
+        const Cell* path = cell(pos);
+        SeriesBuffer* pb = memory::buffer_of(path->data2);
+        uint32_t n = pb->used() >> 4;
+        if (!path->is(T_PATH) || path->data1 + 2 > n) return UNKNOWN;
+        const Cell* elems = pb->head_cell() + path->data1;
+        uint32_t count = n - path->data1;
+        if (!elems[0].is(T_WORD)) return UNKNOWN;
+        const Cell* v = word_value(elems);
+        if (!v || !(v->is(T_NATIVE) || v->is(T_ACTION) || v->is(T_FUNCTION)) || !invocation::list_ready(v))
+            return UNKNOWN;
+        Handle list = memory::buffer_of(v->data3)->head_cell()[1].data2;
+        const ArgListHead h = *invocation::list_head(list);
+        if (!h.plain) return UNKNOWN;
+        std::vector<invocation::ArgEntry> entries(invocation::list_entries(list), invocation::list_entries(list) + h.count);
+        bool is_fn = v->is(T_FUNCTION);
+        // The refinements in path order: each once, with evaluated arguments only.
+        std::vector<PathRefinement> refs;
+        std::vector<uint32_t> ref_entry;
+        for (uint32_t i = 1; i < count; i++) {
+            if (!elems[i].is(T_WORD)) return UNKNOWN;
+            uint32_t want = symbol::resolve(elems[i].data2);
+            uint32_t at = h.count;
+            for (uint32_t k = 0; k < h.count; k++)
+                if (entries[k].kind == invocation::ARG_REFINEMENT && symbol::resolve(entries[k].symbol) == want) {
+                    at = k;
+                    break;
+                }
+            if (at == h.count) return UNKNOWN;  // no-refine when it runs
+            for (uint32_t e : ref_entry)
+                if (e == at) return UNKNOWN;  // dup-refine when it runs
+            PathRefinement r{elems[i].header, elems[i].data2, is_fn ? entries[at].slot : entries[at].ordinal, 0};
+            for (uint32_t k = at + 1; k < h.count && entries[k].kind <= invocation::ARG_LIT; k++) {
+                if (entries[k].kind != invocation::ARG_EVAL) return UNKNOWN;
+                r.args++;
+            }
+            if (r.target < 0) return UNKNOWN;
+            refs.push_back(r);
+            ref_entry.push_back(at);
+        }
+        Cell fn = *v;
+        Cell name = elems[0];
+        Cell path_cell = *path;
+        uint32_t path_used = pb->used();
+        // The arguments: the mandatory ones, then each refinement's.
+        std::vector<int32_t> kids;
+        std::vector<uint32_t> kid_entry;
+        uint32_t p = pos + 1;
+        auto argument = [&](uint32_t entry) {
+            if (p >= tail) return false;  // no-arg when it runs
+            Made m = expr(p, true, false);
+            if (!m.end || m.node < 0) return false;
+            kids.push_back(m.node);
+            kid_entry.push_back(entry);
+            p = m.end;
+            return true;
+        };
+        uint32_t arity = 0;
+        while (arity < h.count && entries[arity].kind != invocation::ARG_REFINEMENT) arity++;
+        for (uint32_t i = 0; i < arity; i++)
+            if (!argument(i)) return UNKNOWN;
+        for (size_t k = 0; k < refs.size(); k++)
+            for (uint32_t j = 0; j < refs[k].args; j++)
+                if (!argument(ref_entry[k] + 1 + j)) return UNKNOWN;
+        int32_t at = add(steps::call_path, pos, p, arg_mode, true);
+        set_kids(at, kids);
+        Node& nd = u.nodes[uint32_t(at)];
+        nd.type = uint8_t(fn.type());
+        nd.refinements = h.refinements;
+        nd.word = bound_of(&name);
+        nd.name = name;
+        nd.fn = fn;
+        nd.path = path_cell;
+        nd.path_used = path_used;
+        nd.arity = arity;
+        uint32_t number = fn.is(T_NATIVE) ? fn.data1 : 0;
+        if (number >= 1 && number <= uint32_t(natives::TABLE_SIZE)) nd.routine = natives::table[number - 1];
+        if (!is_fn && !nd.routine) nd.routine = native_routine(&fn);
+        nd.masks_at = uint32_t(u.masks.size());
+        for (uint32_t e : kid_entry) u.masks.push_back(uint64_t(entries[e].types[0]) | uint64_t(entries[e].types[1]) << 32);
+        nd.entries_at = uint32_t(u.arg_entries.size());
+        u.arg_entries.insert(u.arg_entries.end(), kid_entry.begin(), kid_entry.end());
+        nd.refs_at = uint32_t(u.path_refs.size());
+        nd.ref_count = uint32_t(refs.size());
+        u.path_refs.insert(u.path_refs.end(), refs.begin(), refs.end());
+        if (is_fn) {
+            // The frame as the interpreter collects it: after the mandatory arguments, false for
+            // each refinement and none for each of their arguments; the locals after the
+            // refinements have been taken.
+            std::vector<uint8_t> pads;
+            for (uint32_t i = arity; i < h.count; i++) {
+                if (entries[i].kind == invocation::ARG_REFINEMENT) pads.push_back(1);
+                else if (entries[i].kind <= invocation::ARG_LIT) pads.push_back(0);
+            }
+            nd.entry_pads = uint32_t(pads.size());
+            for (uint32_t i = 0; i < h.locals; i++) pads.push_back(i == 0 && h.has_local ? 1 : 0);
+            nd.pads_at = uint32_t(u.pad_cells.size());
+            nd.pad_count = uint32_t(pads.size());
+            u.pad_cells.insert(u.pad_cells.end(), pads.begin(), pads.end());
+        }
+        return {at, p};
+    }
+
     // One operand at `pos` (no infix rule after it; expr adds it).
     Made operand(uint32_t pos, bool arg_mode) {
         const Cell* c = cell(pos);
@@ -438,6 +544,7 @@ struct Builder {
         }
         case T_PATH: {
             if (field_readable(c)) return {add_pure(pos, pos + 1, arg_mode, true), pos + 1};
+            if (Made m = path_call(pos, arg_mode); m.end) return m;
             uint32_t e = path_extent(pos);
             if (!e) return UNKNOWN;
             return generic(pos, e, arg_mode, true);
@@ -534,6 +641,8 @@ Unit* build(const Cell& block, Handle fn_ctx) {
         if (n.pure_at != NONE) n.pure = &u->pures[n.pure_at];
         if (n.masks_at != NONE) n.masks = u->masks.data() + n.masks_at;
         n.pads = u->pad_cells.data() + n.pads_at;
+        n.path_refs = u->path_refs.data() + n.refs_at;
+        n.entries = u->arg_entries.data() + n.entries_at;
     }
     if (u->single_at != NONE) u->single = &u->pures[u->single_at];
     if (u->single_return_at != NONE) u->single_return = &u->nodes[u->single_return_at];

@@ -24,6 +24,9 @@ interpreter::Step call(const Node& n, Run& r);
 // A function! named by a word, whose evaluated arguments are the children; `pads` lists the
 // refinement, refinement-argument and local cells pushed after them.
 interpreter::Step call_function(const Node& n, Run& r);
+// A native, action or function named by the first word of a path whose other words name its
+// refinements: the mandatory arguments, then each refinement's in path order, are the children.
+interpreter::Step call_path(const Node& n, Run& r);
 // An operand (child 0) and operators, each with its right operand as a child (the operator word
 // just before it).
 interpreter::Step infix(const Node& n, Run& r);

@@ -5,6 +5,7 @@
 // natives that push frames of their own (loops, try, catch) keep a pointer to them first: the
 // argument stack never moves. Loops receive break and continue through stack::receive, which
 // answers a delivered transfer the same way whether it came back as a status or as an Unwind.
+#include "evaluator/compiled.hpp"
 #include "evaluator/natives_control.hpp"
 
 #include <cmath>
@@ -475,7 +476,14 @@ Status do_block(Cell* value, const int32_t* refs) {
         Status s = expand_block(value);
         if (s != Status::normal) return s;
     }
-    if (refs[2] < 0) return interpreter::eval(value, true);
+    if (refs[2] < 0) {
+        // A block done again and again (by a word, where no compiled step hints its unit) runs
+        // by its compiled unit once it has one.
+        if (!compiled::hint_count)
+            if (compiled::Unit* unit = compiled::for_block(value))
+                return interpreter::eval_unit(value, true, unit, compiled::locals_of(unit));
+        return interpreter::eval(value, true);
+    }
     Cell* word = &args()[refs[2]];
     // the expression's value goes into the frame's result cell, where the block stood; at the
     // tail there is none: unset, and the position stays
