@@ -267,8 +267,11 @@ Unit* for_loop(const Cell* block, uint32_t runs) {
 Unit* for_block(const Cell* block) {
     if (!enabled()) return nullptr;
     if (Unit* u = registered(block->data2, block->data1)) return fresh(u, *block, u->fn_ctx);
+    // At its second run in either mode: a script's block, done once, is left to the
+    // interpreter, and so are the blocks it holds until they run (they are compiled then,
+    // with the words they read set).
     uint64_t k = key(block->data2, block->data1);
-    if (++block_runs[k] < threshold()) return nullptr;
+    if (++block_runs[k] < 2) return nullptr;
     block_runs.erase(k);
     return build(*block, 0);
 }

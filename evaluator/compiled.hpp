@@ -233,7 +233,8 @@ bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out);
 Unit* for_loop(const Cell* block, uint32_t runs);
 
 // The unit of a block that a native evaluates again and again from its own code (parse's
-// actions), or null: its runs are counted by the registry until the mode's threshold.
+// actions, do of a block held by a word), or null: its runs are counted by the registry, and it
+// is compiled at its second run in either compiling mode.
 Unit* for_block(const Cell* block);
 
 // Hints: the units of the literal blocks that a compiled step hands to the native it calls.
