@@ -1028,6 +1028,7 @@ namespace {
         Step s;
         if (!n) [[unlikely]] {
             s = interpreter::eval_statement(code, pos);
+            if (unit->awaits_lists) unit->stale = true;
         } else if (n->kind == K_PURE) {
             // A pure statement (steps::pure in statement mode), in line.
             Cell v;

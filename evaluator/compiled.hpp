@@ -156,6 +156,9 @@ struct Unit {
     int32_t running = 0;     // runs under way (a unit is never freed while it runs)
     bool dead = false;       // left by the registry; freed when its last run ends
     bool stale = false;      // a check failed: compile anew at the next entry
+    // A statement was left uncompiled for want of a callee's argument list (made when it is
+    // first called): once such a statement has run, the unit is compiled anew.
+    bool awaits_lists = false;
     uint32_t recompiles = 0;
     const Pure* single = nullptr;  // the block is one pure expression: it
     uint32_t single_at = NONE;

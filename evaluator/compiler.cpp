@@ -346,7 +346,10 @@ struct Builder {
         }
         if (!v) return pos + 1;
         if (!function_kind(v->type())) return i == count ? pos + 1 : 0;
-        if (!invocation::list_ready(v)) return 0;
+        if (!invocation::list_ready(v)) {
+            u.awaits_lists = true;
+            return 0;
+        }
         // The mandatory arguments, then those of the refinements in path order.
         Handle list = memory::buffer_of(v->data3)->head_cell()[1].data2;
         const ArgListHead lh = *invocation::list_head(list);
@@ -392,8 +395,11 @@ struct Builder {
         uint32_t count = n - path->data1;
         if (!elems[0].is(T_WORD)) return UNKNOWN;
         const Cell* v = word_value(elems);
-        if (!v || !(v->is(T_NATIVE) || v->is(T_ACTION) || v->is(T_FUNCTION)) || !invocation::list_ready(v))
+        if (!v || !(v->is(T_NATIVE) || v->is(T_ACTION) || v->is(T_FUNCTION))) return UNKNOWN;
+        if (!invocation::list_ready(v)) {
+            u.awaits_lists = true;  // compiled anew once the statement has run and made it
             return UNKNOWN;
+        }
         Handle list = memory::buffer_of(v->data3)->head_cell()[1].data2;
         const ArgListHead h = *invocation::list_head(list);
         if (!h.plain) return UNKNOWN;
