@@ -411,7 +411,15 @@ struct Engine {
             if (bar_q(r)) break;  // this alternative matched
             at_rule(*rules, pos);
             fire(rw::words::fetch, match);
-            Result res = run_rule(*rules, pos, C_NONE);
+            // run_rule; without a trace callback (which may change the rules) nothing ran since
+            // the rule cell was read, and it is taken as read.
+            Result res;
+            if (tracing()) [[unlikely]] {
+                res = run_rule(*rules, pos, C_NONE);
+            } else {
+                pos++;
+                res = dispatch(r, *rules, pos, C_NONE, false);
+            }
             if (res == MATCH) {
                 match = true;
                 continue;
