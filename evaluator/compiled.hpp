@@ -235,8 +235,8 @@ bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out);
 // The unit of a loop's body about to run for the `runs`-th time (1 on the first), or null.
 Unit* for_loop(const Cell* block, uint32_t runs);
 
-// The unit of a block that a native evaluates again and again from its own code (parse's
-// actions, do of a block held by a word), or null: its runs are counted by the registry, and it
+// The unit of a block that a native evaluates again and again from its own code (do of a block
+// held by a word), or null: its runs are counted by the registry, and it
 // is compiled at its second run in either compiling mode.
 Unit* for_block(const Cell* block);
 

@@ -33,7 +33,6 @@
 #include "datatypes/block.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/typeset.hpp"
-#include "evaluator/compiled.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
 
@@ -202,10 +201,7 @@ struct Engine {
         p->header = (p->header & ~0xFFu) | T_PAREN;
         Cell* base = stack::top;
         calls++;
-        // An action run again and again runs by its compiled unit once it has one.
-        compiled::Unit* unit = compiled::for_block(p.get());
-        Status s = unit ? interpreter::eval_unit(p.get(), false, unit, compiled::locals_of(unit))
-                        : interpreter::eval(p.get(), false);
+        Status s = interpreter::eval(p.get(), false);
         stack::raise_if_pending(s);
         *result = stack::top > base ? *(stack::top - 1) : cells::make_unset();
         stack::top = base;
