@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "boot/base.hpp"
 #include "core/boot.hpp"
@@ -313,6 +314,22 @@ std::string run_interpreted(const Cell* code) {
 
 }  // namespace
 
+namespace {
+
+// Whether a run ended at a depth limit (stack overflow, parse's stack limit). Which frame finds
+// the machine stack low first depends on how much of it each mode's code uses, so the frame
+// that raises, and what was printed before it, may differ between the modes: both reaching a
+// depth limit is the agreement asked of them there.
+bool depth_limit(const std::string& run) {
+    size_t at = run.rfind("\n--\n");
+    if (at == std::string::npos) return false;
+    std::string_view outcome(run.c_str() + at + 4);
+    return outcome.find("stack overflow") != std::string_view::npos ||
+           outcome.find("PARSE - stack limit reached") != std::string_view::npos;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = [] {
         setup();
@@ -329,7 +346,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool spent = false;
         std::string compiled = run_program(code.get(), compiled::Mode::first, spent);
         // A difference in what the two runs printed or raised is a finding.
-        if (!interpreted.empty() && interpreted[0] == '0' && !spent && interpreted.substr(1) != compiled) {
+        if (!interpreted.empty() && interpreted[0] == '0' && !spent && interpreted.substr(1) != compiled &&
+            !(depth_limit(interpreted) && depth_limit(compiled))) {
             fprintf(stderr, "interpreted:\n%s\ncompiled:\n%s\n", interpreted.c_str() + 1, compiled.c_str());
             __builtin_trap();
         }
