@@ -490,18 +490,19 @@ inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& o
 
 // The type check of a call's argument i: by the masks copied when the step was compiled (the
 // callee is the very value compiled for), else by its live entry.
-[[gnu::always_inline]] inline void check_argument(const Node& n, uint32_t i, const Cell* slot, bool known) {
+[[gnu::always_inline]] inline void check_argument(const Node& n, uint32_t i, uint32_t entry, const Cell* slot,
+                                                  bool known) {
     uint32_t t = (stack::top - 1)->type();
     if (known && n.masks) {
         if (t < 64 && (n.masks[i] >> t & 1)) [[likely]] return;
     }
-    invocation::check_type(&n.name, stack::top - 1, invocation::entries_of(slot)[i]);
+    invocation::check_type(&n.name, stack::top - 1, invocation::entries_of(slot)[entry]);
 }
 
 // Argument `i` of a call whose previous argument ended at `pos`: its child when it starts there
 // (and is still inside the block), else the interpreter's fetch; then the type check.
-[[gnu::always_inline]] inline Step argument(const Node& n, Run& r, uint32_t i, uint32_t pos, const Cell* slot,
-                                            bool known) {
+[[gnu::always_inline]] inline Step argument_at(const Node& n, Run& r, uint32_t i, uint32_t entry, uint32_t pos,
+                                               const Cell* slot, bool known) {
     const Node& k = *n.kids[i];
     SeriesBuffer* b = r.code.buffer();
     uint32_t tail = r.code.tail_in(b);
@@ -510,15 +511,30 @@ inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& o
         if (k.exec == steps::pure && pure_value(*k.pure, r.locals, b->head_cell(), tail, !k.no_infix, v)) {
             // A pure argument, computed here.
             stack::push(&v);
-            check_argument(n, i, slot, known);
+            check_argument(n, i, entry, slot, known);
             return {k.pure->end, Status::normal};
         }
         Step s = k.exec(k, r);
-        if (s.status == Status::normal) check_argument(n, i, slot, known);
+        if (s.status == Status::normal) check_argument(n, i, entry, slot, known);
         return s;
     }
-    const ArgEntry e = invocation::entries_of(slot)[i];
-    return invocation::fetch_argument(&r.code, pos, &n.name, slot, i, e);
+    const ArgEntry e = invocation::entries_of(slot)[entry];
+    return invocation::fetch_argument(&r.code, pos, &n.name, slot, entry, e);
+}
+
+// The same for a call whose children are its list's first entries, in order.
+[[gnu::always_inline]] inline Step argument(const Node& n, Run& r, uint32_t i, uint32_t pos, const Cell* slot,
+                                            bool known) {
+    return argument_at(n, r, i, i, pos, slot, known);
+}
+
+// Pushes a function call's pads from `from` to `to`: false for a refinement (and /local), none
+// for any other cell.
+inline void push_pads(const Node& n, uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; i++) {
+        Cell c = n.pads[i] ? cells::make_logic(false) : cells::make_none();
+        stack::push(&c);
+    }
 }
 
 // The function value a call step names, with `known` true when it is the very value the step
@@ -797,10 +813,7 @@ Step call_function(const Node& n, Run& r) {
         pos = s.pos;
         if (s.status != Status::normal) [[unlikely]] return s;
     }
-    for (uint32_t i = 0; i < n.pad_count; i++) {
-        Cell c = n.pads[i] ? cells::make_logic(false) : cells::make_none();
-        stack::push(&c);
-    }
+    push_pads(n, 0, n.pad_count);
     Status st = interpreter::exec_function(slot, 0, nullptr);
     if (st != Status::normal) [[unlikely]] return {pos, st};
     if (n.arg_mode) stack::unwind_func();
@@ -829,32 +842,6 @@ namespace {
     return v && same(v, n.fn) ? v : nullptr;
 }
 
-// Argument child `k` of a path call, list entry n.entries[k], whose previous argument ended at
-// `pos` (argument's road with the entry's place in the list).
-[[gnu::always_inline]] inline Step path_argument(const Node& n, Run& r, uint32_t k, uint32_t pos, const Cell* slot) {
-    const Node& kid = *n.kids[k];
-    uint32_t entry = n.entries[k];
-    SeriesBuffer* b = r.code.buffer();
-    uint32_t tail = r.code.tail_in(b);
-    Step s;
-    if (pos == kid.pos && pos < tail) [[likely]] {
-        Cell v;
-        if (kid.exec == steps::pure && pure_value(*kid.pure, r.locals, b->head_cell(), tail, !kid.no_infix, v)) {
-            stack::push(&v);
-            s = {kid.pure->end, Status::normal};
-        } else {
-            s = kid.exec(kid, r);
-            if (s.status != Status::normal) return s;
-        }
-        uint32_t t = (stack::top - 1)->type();
-        if (!(t < 64 && (n.masks[k] >> t & 1))) [[unlikely]]
-            invocation::check_type(&n.name, stack::top - 1, invocation::entries_of(slot)[entry]);
-        return s;
-    }
-    const ArgEntry e = invocation::entries_of(slot)[entry];
-    return invocation::fetch_argument(&r.code, pos, &n.name, slot, entry, e);
-}
-
 }  // namespace
 
 Step call_path(const Node& n, Run& r) {
@@ -876,21 +863,18 @@ Step call_path(const Node& n, Run& r) {
     uint32_t pos = n.pos + 1;
     uint32_t k = 0;
     for (; k < n.arity; k++) {
-        Step s = path_argument(n, r, k, pos, slot);
+        Step s = argument_at(n, r, k, n.entries[k], pos, slot, true);
         pos = s.pos;
         if (s.status != Status::normal) [[unlikely]] return s;
     }
-    for (uint32_t i = 0; i < n.entry_pads; i++) {
-        Cell c = n.pads[i] ? cells::make_logic(false) : cells::make_none();
-        stack::push(&c);
-    }
+    push_pads(n, 0, n.entry_pads);
     // The refinements in path order (refine): each marked, then its arguments.
     for (uint32_t i = 0; i < n.ref_count; i++) {
         const PathRefinement& pr = n.path_refs[i];
         if (is_fn) stack::arguments[pr.target] = cells::make_logic(true);
         else refs[pr.target] = int32_t(stack::top - stack::arguments);
         for (uint32_t j = 0; j < pr.args; j++, k++) {
-            Step s = path_argument(n, r, k, pos, slot);
+            Step s = argument_at(n, r, k, n.entries[k], pos, slot, true);
             pos = s.pos;
             if (s.status != Status::normal) [[unlikely]] return s;
             if (is_fn) {
@@ -900,10 +884,7 @@ Step call_path(const Node& n, Run& r) {
         }
     }
     if (is_fn) {
-        for (uint32_t i = n.entry_pads; i < n.pad_count; i++) {
-            Cell c = n.pads[i] ? cells::make_logic(false) : cells::make_none();
-            stack::push(&c);
-        }
+        push_pads(n, n.entry_pads, n.pad_count);
         Status st = interpreter::exec_function(slot, 0, nullptr);
         if (st != Status::normal) [[unlikely]] return {pos, st};
         if (n.arg_mode) stack::unwind_func();
