@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "boot/json_decoder.hpp"
+#include "boot/json_encoder.hpp"
 #include "core/collector.hpp"
 #include "core/memory.hpp"
 #include "core/unicode.hpp"
 #include "datatypes/binary.hpp"
+#include "datatypes/block.hpp"
 #include "datatypes/file.hpp"
 #include "datatypes/image.hpp"
 #include "datatypes/string.hpp"
@@ -142,6 +145,31 @@ void json_unescape() {
     result(*str);
 }
 
+// json-decode input key-word: a block holding the value of the JSON text, read directly; none!
+// when the text is left to the reader's grammar (see json_decoder.hpp).
+void json_decode() {
+    Root input(*arg(1)), key_word(*arg(2)), value, out;
+    if (!json_decoder::decode(input.get(), key_word.get(), value.get())) {
+        result(cells::make_none());
+        return;
+    }
+    block::make_at(out.get(), 1);
+    block::append_value(out.get(), value.get());
+    result(*out);
+}
+
+// json-encode data indent ascii: the JSON text of the value, written directly; none! when the
+// value is left to the writer's Kov code (see json_encoder.hpp).
+void json_encode() {
+    Root data(*arg(1)), indent(*arg(2)), out;
+    bool ascii = !arg(3)->is(T_NONE) && !(arg(3)->is(T_LOGIC) && !cells::logic(*arg(3)));
+    if (!json_encoder::encode(data.get(), indent.get(), ascii, out.get())) {
+        result(cells::make_none());
+        return;
+    }
+    result(*out);
+}
+
 // The image codecs' encode (img where), one routine per format code, and their shared decode
 // (data): a binary! decodes in memory (none! without a known signature), anything else is read
 // as a file.
@@ -161,6 +189,8 @@ const routine_frame::Entry ENTRIES[] = {
     {"kovbin-encode", kovbin_encode},
     {"kovbin-decode", kovbin_decode},
     {"json-unescape", json_unescape},
+    {"json-decode", json_decode},
+    {"json-encode", json_encode},
     {"image-encode-bmp", image_encode<image_codec::BMP>},
     {"image-encode-png", image_encode<image_codec::PNG>},
     {"image-encode-gif", image_encode<image_codec::GIF>},

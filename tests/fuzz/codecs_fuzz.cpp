@@ -1,16 +1,46 @@
 // libFuzzer target: arbitrary bytes through the codecs behind load/as (JSON, CSV, Kovbin), in the
-// evaluator's sandbox. Whatever a codec decodes is encoded again by the codec (save's road), and what the
-// encoder writes must decode again (an encoder never writes what its own decoder rejects). A
-// raised language error is a normal outcome; a crash, a sanitizer report or a broken round trip
-// is a finding.
+// evaluator's sandbox. Whatever a codec decodes is encoded again by the codec (save's road), and
+// what the encoder writes must decode again (an encoder never writes what its own decoder
+// rejects); the JSON reader's direct road must build what its grammar builds. A raised language
+// error is a normal outcome; a crash, a sanitizer report, a broken round trip or two roads that
+// disagree is a finding.
 #include "helper_fuzz.hpp"
 
 namespace {
 
 constexpr const char* HELPERS = R"kov(
 	_fuzz-broken: false
+	; The JSON reader's direct road against its rules: where the routine reads a text, the rules
+	; must build the same; a text it leaves must be one the rules refuse (or, past its nesting
+	; depth, one longer than that).
+	_fuzz-json-body: body-of :load-json
+	_fuzz-json-reader: context? first find _fuzz-json-body '_out
+	_fuzz-json-decode: get first find _fuzz-json-body 'decode
+	_fuzz-json-key: get first find _fuzz-json-body 'key-word
+	_fuzz-json-shape: func [v /local out] [
+		case [
+			map? :v [out: copy [] foreach k words-of v [append out reduce [type? :k mold :k _fuzz-json-shape select/case v k]] out]
+			block? :v [out: copy [] foreach x v [append/only out _fuzz-json-shape :x] out]
+			true [reduce [type? :v mold :v]]
+		]
+	]
+	_fuzz-json-roads: func [text [string!] /local r d rules] [
+		r: _fuzz-json-reader
+		d: attempt [_fuzz-json-decode text :_fuzz-json-key]
+		set in r '_out set in r '_res make block! 1
+		clear get in r 'stack
+		set in r 'mark set in r 'last-lf text
+		set in r 'line-ct 1
+		if error? set/any 'rules try [either parse/case text get in r 'json-value [first get in r '_out] ['refused]] [exit]
+		either block? d [
+			if not equal? _fuzz-json-shape first d _fuzz-json-shape :rules [_fuzz-broken: true]
+		][
+			if all ['refused <> :rules  200 > length? text] [_fuzz-broken: true]
+		]
+	]
 	_fuzz-codecs: func [data [binary!] /local text v t again] [
 		text: attempt [to string! data]
+		if string? text [_fuzz-json-roads text]
 		foreach c [json csv kovbin] [
 			foreach input reduce [data text] [
 				if all [
