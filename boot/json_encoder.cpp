@@ -1,13 +1,12 @@
-// The JSON writer's direct road (see json_encoder.hpp): a recursive walk that writes code points
-// into a byte buffer, then one string! of the narrowest unit that holds them.
-//
-// The buffer holds code points below 0x80 as one byte each and any other as the byte 0xFF and
-// its four bytes, so that text of any code points (lone surrogates included, which a string!
-// may hold and the writer copies as they are) comes back unchanged.
+// The JSON writer's direct road (see json_encoder.hpp): a recursive walk done twice, once to
+// count the code points of the text and find the widest, then, into a string! of that length and
+// the narrowest unit that holds them, to write them. No copy of the text is held beside the
+// result.
 #include "boot/json_encoder.hpp"
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "core/cells.hpp"
 #include "core/memory.hpp"
@@ -27,21 +26,33 @@ struct Writer {
     std::u32string indent;
     uint32_t level = 0;   // the writer's indent-level
     uint32_t depth = 0;
-    uint32_t widest = 0;  // the largest code point written
-    std::string out;
+    // Counting: `count` and `widest` grow. Writing: each code point goes to `at` in `unit`s.
+    bool counting = true;
+    uint64_t count = 0;
+    uint32_t widest = 0;
+    uint8_t* at = nullptr;
+    uint32_t unit = 1;
 
     void put(uint32_t c) {
-        if (c < 0x80) {
-            out.push_back(char(c));
+        if (counting) {
+            count++;
+            if (c > widest) widest = c;
             return;
         }
-        if (c > widest) widest = c;
-        char b[5] = {char(0xFF)};
-        std::memcpy(b + 1, &c, 4);
-        out.append(b, 5);
+        if (unit == 1) {
+            *at++ = uint8_t(c);
+        } else if (unit == 2) {
+            uint16_t v = uint16_t(c);
+            std::memcpy(at, &v, 2);
+            at += 2;
+        } else {
+            std::memcpy(at, &c, 4);
+            at += 4;
+        }
     }
-    void put(const char* s) { out.append(s); }
-    void put(std::string_view s) { out.append(s); }
+    void put(std::string_view s) {
+        for (char c : s) put(uint32_t(uint8_t(c)));
+    }
     void indentation() {
         for (uint32_t i = 0; i < level; i++)
             for (char32_t c : indent) put(uint32_t(c));
@@ -205,28 +216,17 @@ bool encode(const Cell* value, const Cell* indent, bool ascii, Cell* out) {
         return false;
     }
     if (!w.value(*value)) return false;
-    // The walk allocated nothing; the result is the one allocation.
-    const std::string& s = w.out;
-    uint32_t count = 0;
-    for (size_t i = 0; i < s.size(); i += uint8_t(s[i]) == 0xFF ? 5 : 1) count++;
-    uint32_t unit = w.widest < 0x80 ? 1 : w.widest < 0x10000 ? 2 : 4;
-    string::make_at(out, count, unit);
+    if (w.count > 0x7FFF0000u / 4) return false;
+    // The walks allocate nothing: the result is the one allocation, between them.
+    w.unit = w.widest < 0x80 ? 1 : w.widest < 0x10000 ? 2 : 4;
+    string::make_at(out, uint32_t(w.count), w.unit);
     SeriesBuffer* b = memory::buffer_of(out->data2);
-    if (unit == 1) {
-        std::memcpy(b->head_ptr(), s.data(), s.size());
-        b->tail = b->head + uint32_t(s.size());
-        return true;
-    }
-    for (size_t i = 0; i < s.size();) {
-        uint32_t c = uint8_t(s[i]);
-        if (c == 0xFF) {
-            std::memcpy(&c, s.data() + i + 1, 4);
-            i += 5;
-        } else {
-            i++;
-        }
-        b = string::append_char(b, c);
-    }
+    w.counting = false;
+    w.at = b->head_ptr();
+    w.level = 0;
+    w.depth = 0;
+    w.value(*value);
+    b->tail = b->head + uint32_t(w.count) * w.unit;
     return true;
 }
 
