@@ -37,7 +37,7 @@ constexpr uint32_t NO_BUCKET = 0xFFFFFFFFu;
 
 // ---- small helpers ----
 
-inline uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+constexpr uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
 inline uint32_t fmix32(uint32_t h) {
     h ^= h >> 16;
@@ -48,20 +48,40 @@ inline uint32_t fmix32(uint32_t h) {
     return h;
 }
 
+// The scrambling of a 32-bit block before it enters the state.
+constexpr uint32_t scramble(uint32_t k) {
+    k *= 0xCC9E2D51u;
+    k = rotl(k, 15);
+    return k * 0x1B873593u;
+}
+
 // Murmur state fed one 32-bit block at a time.
 struct Murmur {
     uint32_t h;
     explicit Murmur(uint32_t s) : h(s) {}
-    void block(uint32_t k) {
-        k *= 0xCC9E2D51u;
-        k = rotl(k, 15);
-        k *= 0x1B873593u;
-        h ^= k;
+    // A block already scrambled (see the tables below).
+    [[gnu::always_inline]] void mix(uint32_t scrambled) {
+        h ^= scrambled;
         h = rotl(h, 13);
         h = h * 5 + 0xE6546B64u;
     }
+    void block(uint32_t k) { mix(scramble(k)); }
     uint32_t finish(size_t length) { return fmix32(h ^ uint32_t(length)); }
 };
+
+// The scrambled blocks of the code points 0 to 255 as they are (case-sensitive hashing), and of
+// the code points 0 to 127 folded to upper case: a character of text then costs one table read.
+struct ScrambledBlocks {
+    uint32_t exact[256];
+    uint32_t folded[128];
+};
+constexpr ScrambledBlocks make_scrambled_blocks() {
+    ScrambledBlocks t{};
+    for (uint32_t c = 0; c < 256; c++) t.exact[c] = scramble(c);
+    for (uint32_t c = 0; c < 128; c++) t.folded[c] = scramble(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return t;
+}
+constexpr ScrambledBlocks scrambled = make_scrambled_blocks();
 
 inline uint32_t load32(const uint8_t* p) {
     uint32_t v;
@@ -79,6 +99,25 @@ inline uint32_t lower4(uint32_t w) {
 }
 
 inline uint8_t lower1(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c | 0x20) : c; }
+
+// Byte equality of short runs without a library call.
+inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    for (; n >= 8; a += 8, b += 8, n -= 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (x != y) return false;
+    }
+    if (n >= 4) {
+        if (load32(a) != load32(b)) return false;
+        a += 4;
+        b += 4;
+        n -= 4;
+    }
+    for (; n; n--)
+        if (*a++ != *b++) return false;
+    return true;
+}
 
 template <bool Lower> [[gnu::always_inline]] inline uint32_t murmur(const uint8_t* p, size_t len) {
     Murmur m(hash_seed);
@@ -248,7 +287,7 @@ TextMatch match_texts(const Cell* a, const Cell* b);
                 uint32_t na = a->used() > stored->data1 ? a->used() - stored->data1 : 0;
                 uint32_t nb = b->used() > key->data1 ? b->used() - key->data1 : 0;
                 if (na != nb) return false;
-                if (na == 0 || std::memcmp(a->head_ptr() + stored->data1, b->head_ptr() + key->data1, na) == 0)
+                if (same_bytes(a->head_ptr() + stored->data1, b->head_ptr() + key->data1, na))
                     return op != COMP_SAME || compare_hook(stored, key, op) == 1;
                 if (op == COMP_STRICT_EQUAL || op == COMP_SAME) return false;
             }
@@ -298,29 +337,59 @@ inline uint32_t fold_upper(uint32_t cp) {
     return upper_case_hook(cp);
 }
 
-uint32_t hash_text(const Cell* c, bool case_sensitive) {
-    Text t = text_of(c);
+// The scrambled block of a code point folded to upper case.
+[[gnu::always_inline]] inline uint32_t folded_block(uint32_t cp) {
+    return cp < 0x80 ? scrambled.folded[cp] : scramble(upper_case_hook(cp));
+}
+
+// Mixes folded byte-wide text into a Murmur state, any byte (the path of text beyond ASCII).
+[[gnu::noinline]] uint32_t mix_latin1_folded(uint32_t h, const uint8_t* p, const uint8_t* end) {
+    Murmur m(h);
+    for (; p < end; p++) m.mix(folded_block(*p));
+    return m.h;
+}
+
+// The hash of byte-wide text (code points 0 to 255, one block each).
+uint32_t hash_latin1(const uint8_t* p, uint32_t n, bool case_sensitive) {
     Murmur m(hash_seed);
-    if (t.unit == 1) {
-        // Byte-wide text, the usual kind: ASCII letters folded in place, other code points
-        // through the case hook.
-        const uint8_t* p = t.p;
-        uint32_t n = t.count;
-        if (case_sensitive) {
-            for (uint32_t i = 0; i < n; i++) m.block(p[i]);
-        } else {
-            for (uint32_t i = 0; i < n; i++) {
-                uint32_t cp = p[i];
-                if (cp < 0x80) [[likely]] cp -= uint32_t(cp - 'a' < 26u) << 5;
-                else cp = upper_case_hook(cp);
-                m.block(cp);
-            }
-        }
+    const uint8_t* end = p + n;
+    if (case_sensitive) {
+        for (; p < end; p++) m.mix(scrambled.exact[*p]);
         return m.finish(size_t(n) * 4);
     }
+    // Four ASCII characters at a time, the usual text, then the last ones; text beyond ASCII
+    // goes on apart.
+    for (; end - p >= 4; p += 4) {
+        if (load32(p) & 0x80808080u) goto beyond_ascii;
+        m.mix(scrambled.folded[p[0]]);
+        m.mix(scrambled.folded[p[1]]);
+        m.mix(scrambled.folded[p[2]]);
+        m.mix(scrambled.folded[p[3]]);
+    }
+    for (; p < end; p++) {
+        if (*p >= 0x80) goto beyond_ascii;
+        m.mix(scrambled.folded[*p]);
+    }
+    return m.finish(size_t(n) * 4);
+beyond_ascii:
+    m.h = mix_latin1_folded(m.h, p, end);
+    return m.finish(size_t(n) * 4);
+}
+
+uint32_t hash_text(const Cell* c, bool case_sensitive) {
+    if (c->data2 && c->type() != T_PROBE) {
+        SeriesBuffer* b = buffer_of(c->data2);
+        if (b->unit() == 1) [[likely]] {
+            uint32_t used = b->used(), head = c->data1;
+            return hash_latin1(b->head_ptr() + head, head < used ? used - head : 0, case_sensitive);
+        }
+    }
+    Text t = text_of(c);
+    if (t.unit == 1) return hash_latin1(t.p, t.count, case_sensitive);
+    Murmur m(hash_seed);
     for (uint32_t i = 0; i < t.count; i++) {
         uint32_t cp = t.at(i);
-        m.block(case_sensitive ? cp : fold_upper(cp));
+        m.mix(case_sensitive ? scramble(cp) : folded_block(cp));
     }
     return m.finish(size_t(t.count) * 4);
 }
@@ -695,25 +764,6 @@ void rehash_pointers(Handle table) {
 
 // ---- the symbol table ----
 
-// Byte equality of short runs without a library call.
-inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
-    for (; n >= 8; a += 8, b += 8, n -= 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return false;
-    }
-    if (n >= 4) {
-        if (load32(a) != load32(b)) return false;
-        a += 4;
-        b += 4;
-        n -= 4;
-    }
-    for (; n; n--)
-        if (*a++ != *b++) return false;
-    return true;
-}
-
 // True for any address a handle can name: within 16 GiB (2^32 handles of 4 bytes) of the base.
 inline bool in_value_arena(const void* p) {
     return memory::arena && uintptr_t(p) - uintptr_t(memory::arena) < (uint64_t(1) << 34);
@@ -1044,9 +1094,93 @@ void refresh(Handle table) {
     }
 }
 
+namespace {
+
+// Kind 1, a byte-wide string! key under op 0 or 2 with the default compare, the usual lookup:
+// the keys of its hash are told apart by their bytes where keys_equal would do the same, and
+// go through keys_equal otherwise.
+Cell* get_map_string(const Record* r, const Cell* key, int32_t op, const uint8_t* text, uint32_t n) {
+    uint32_t h = hash_latin1(text, n, false);
+    last_map_probe_hash = h;
+    const uint32_t* flags = items(r->flags);
+    const uint32_t* hashes = items(r->key_hashes);
+    uint32_t mask = uint32_t(r->buckets) - 1;
+    uint32_t i = h & mask, start = i, step = 0;
+    while (true) {
+        uint32_t flag = flag_of(flags, i);
+        if (flag & 2u) return nullptr;
+        if (hashes[i] == h && flag == 0) {
+            Cell* stored = cells(r->data) + items<int32_t>(r->keys)[i];
+            if (stored->type() == T_STRING) {
+                if (stored->data2) {
+                    SeriesBuffer* b = buffer_of(stored->data2);
+                    if (b->unit() == 1) {
+                        uint32_t used = b->used(), head = stored->data1;
+                        uint32_t m = head < used ? used - head : 0;
+                        if (m == n && same_bytes(b->head_ptr() + head, text, n)) return stored;
+                        if (m != n || op == COMP_STRICT_EQUAL) goto next;
+                    }
+                }
+                if (keys_equal(stored, key, op)) return stored;
+            }
+        }
+    next:
+        i = (i + ++step) & mask;
+        if (i == start) return nullptr;
+    }
+}
+
+// Kind 1: the lookup of get (the table needs no refresh: maps never hash by node).
+[[gnu::noinline]] Cell* get_map(const Record* r, const Cell* key, int32_t op) {
+    uint32_t type = key->type();
+    if (type == T_STRING && key->data2 && compare_hook == default_compare &&
+        (op == COMP_EQUAL || op == COMP_STRICT_EQUAL)) {
+        SeriesBuffer* b = buffer_of(key->data2);
+        if (b->unit() == 1) {
+            uint32_t used = b->used(), head = key->data1;
+            return get_map_string(r, key, op, b->head_ptr() + head, head < used ? used - head : 0);
+        }
+    }
+    Cell word;
+    if (all_word(type) && type != T_REFINEMENT && type != T_ISSUE) {
+        word = *key;
+        word.header = (word.header & ~CELL_TYPE_MASK) | T_SET_WORD;
+        key = &word;
+        type = T_SET_WORD;
+    }
+    // String keys, the usual ones, hashed without the dispatch on the datatype.
+    uint32_t h = type == T_STRING ? hash_text(key, false) : hash_value(key, false);
+    last_map_probe_hash = h;
+    const uint32_t* flags = items(r->flags);
+    // The keys' hashes skip other keys unread, for the datatypes whose equal keys hash alike.
+    const uint32_t* hashes = items(r->key_hashes);
+    bool filtered = tag_filtered(type);
+    uint32_t mask = uint32_t(r->buckets) - 1;
+    uint32_t i = h & mask, start = i, step = 0;
+    while (true) {
+        uint32_t flag = flag_of(flags, i);
+        if (flag & 2u) return nullptr;
+        if (flag == 0 && (!filtered || hashes[i] == h)) {
+            Cell* stored = cells(r->data) + items<int32_t>(r->keys)[i];
+            if ((type == T_PROBE || stored->type() == type) && keys_equal(stored, key, op)) return stored;
+        }
+        i = (i + ++step) & mask;
+        if (i == start) return nullptr;
+    }
+}
+
+}  // namespace
+
+Cell* get_map_key(Handle table, const Cell* key, int32_t op) {
+    const Record* r = rec(table);
+    if (r->kind == KIND_MAP && r->counter == 0) [[likely]] return get_map(r, key, op);
+    return get(table, key, 0, 1, op, false, false);
+}
+
 Cell* get(Handle table, const Cell* key_in, int32_t head, int32_t skip, int32_t op, bool last,
           bool reverse) {
     Record* r = rec(table);
+    if (r->kind == KIND_MAP && r->counter == 0) [[likely]] return get_map(r, key_in, op);
     Cell probe = *key_in;
     if (r->counter != 0 && uint32_t(r->counter) != cycle_stamp() && !collector::state.busy) {
         collector::RootTable pin(table);

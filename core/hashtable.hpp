@@ -154,6 +154,9 @@ Cell* insert_key_hashed(Handle table, Cell* key, int* status, uint32_t hash, uin
 Cell* get(Handle table, const Cell* key, int32_t head, int32_t skip, int32_t op, bool last,
           bool reverse);
 
+// get(table, key, 0, 1, op, false, false), the lookup of a map's key.
+Cell* get_map_key(Handle table, const Cell* key, int32_t op);
+
 // Kind 0: the first position at or after `head` of an integer cell of `value`, as get answers
 // an integer key under COMP_FIND or COMP_STRICT_EQUAL with a skip of 1; -1 when there is none.
 // Answers INTEGER_ASK_GET, without looking, when the table must go through get (it is due for a

@@ -42,7 +42,7 @@ inline int32_t lookup_op(bool case_sensitive, bool same) {
 
 // The stored key cell of a key (tombstones included), or null.
 inline Cell* key_cell(const Cell* map, const Cell* key, int32_t op) {
-    return hashtable::get(map->data3, key, 0, 1, op, false, false);
+    return hashtable::get_map_key(map->data3, key, op);
 }
 
 [[noreturn]] void raise_key(const Cell* key) {

@@ -295,6 +295,10 @@ Status copy(const int32_t* refs) {
 
 [[gnu::always_inline]] inline FindArgs find_args(const int32_t* refs, bool find) {
     FindArgs a;
+    // No refinement, the usual call: every ref is -1, and so is their conjunction.
+    int32_t given = ~(refs[0] & refs[1] & refs[2] & refs[3] & refs[4] & refs[5] & refs[6] & refs[7] & refs[8]);
+    if (find) given |= ~(refs[9] & refs[10]);
+    if (given == 0) return a;
     a.part = ref_arg(refs, 0);
     a.only = flag(refs, 1);
     a.case_sensitive = flag(refs, 2);

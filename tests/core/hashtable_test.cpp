@@ -85,6 +85,52 @@ TEST_F(HashTable, LowerCasedMurmurFoldsOnlyAsciiLetters) {
     EXPECT_NE(ht::murmur3_lower(upper, 5), ht::murmur3_lower(lower, 5));
 }
 
+// The text hash by its definition: MurmurHash3 x86_32 over one 32-bit block per code point
+// (folded to upper case unless case-sensitive), the finaliser fed 4 x the code-point count.
+uint32_t reference_text_hash(const std::vector<uint32_t>& cps, bool case_sensitive) {
+    auto rotl = [](uint32_t x, int r) { return (x << r) | (x >> (32 - r)); };
+    uint32_t h = ht::seed();
+    for (uint32_t cp : cps) {
+        uint32_t k = case_sensitive ? cp : cp < 0x80 ? (cp >= 'a' && cp <= 'z' ? cp - 32 : cp) : ht::upper_case_hook(cp);
+        k *= 0xCC9E2D51u;
+        k = rotl(k, 15);
+        k *= 0x1B873593u;
+        h ^= k;
+        h = rotl(h, 13);
+        h = h * 5 + 0xE6546B64u;
+    }
+    h ^= uint32_t(cps.size() * 4);
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    return h ^ (h >> 16);
+}
+
+TEST_F(HashTable, TextHashFollowsItsDefinitionAtEveryLengthAndWidth) {
+    // Texts of 0 to 19 characters, ASCII letters and signs, with a character beyond ASCII at
+    // each place in turn (and none), hashed from the head and from an index, at each unit width.
+    const uint32_t alphabet[] = {'a', 'Z', 'q', '-', '7', 'M', 'x', ' ', 'k', '~'};
+    const uint32_t beyond[] = {0xE9, 0xC9, 0xFF, 0xB5};
+    for (uint32_t n = 0; n < 20; n++)
+        for (int at = -1; at < int(n); at++) {
+            std::vector<uint32_t> cps;
+            for (uint32_t i = 0; i < n; i++) cps.push_back(int(i) == at ? beyond[i % 4] : alphabet[(i * 7 + n) % 10]);
+            std::string bytes(cps.begin(), cps.end());
+            for (uint32_t unit : {1u, 2u, 4u}) {
+                collector::Root t(text(bytes.c_str(), unit));
+                for (bool cs : {false, true}) {
+                    EXPECT_EQ(ht::hash_value(t.get(), cs), reference_text_hash(cps, cs)) << n << " " << at << " " << unit;
+                    if (n < 3) continue;
+                    Cell from = t.cell;
+                    from.data1 = 3;
+                    std::vector<uint32_t> rest(cps.begin() + 3, cps.end());
+                    EXPECT_EQ(ht::hash_value(&from, cs), reference_text_hash(rest, cs)) << n << " " << at << " " << unit;
+                }
+            }
+        }
+}
+
 TEST_F(HashTable, EqualValuesHashAlike) {
     // Zero and negative zero compare equal, so every float-based type hashes them alike.
     const uint32_t float_types[] = {T_FLOAT, T_PERCENT, T_TIME};
