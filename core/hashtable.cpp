@@ -350,7 +350,7 @@ inline uint32_t fold_upper(uint32_t cp) {
 }
 
 // The hash of byte-wide text (code points 0 to 255, one block each).
-uint32_t hash_latin1(const uint8_t* p, uint32_t n, bool case_sensitive) {
+[[gnu::always_inline]] inline uint32_t hash_latin1_inline(const uint8_t* p, uint32_t n, bool case_sensitive) {
     Murmur m(hash_seed);
     const uint8_t* end = p + n;
     if (case_sensitive) {
@@ -374,6 +374,10 @@ uint32_t hash_latin1(const uint8_t* p, uint32_t n, bool case_sensitive) {
 beyond_ascii:
     m.h = mix_latin1_folded(m.h, p, end);
     return m.finish(size_t(n) * 4);
+}
+
+uint32_t hash_latin1(const uint8_t* p, uint32_t n, bool case_sensitive) {
+    return hash_latin1_inline(p, n, case_sensitive);
 }
 
 uint32_t hash_text(const Cell* c, bool case_sensitive) {
@@ -588,13 +592,12 @@ int insert_hash(Handle table, int32_t pos, bool grow_at_bound) {
 
 // ---- KIND_MAP (map!): keys with their hashes kept in key_hashes ----
 
-// The hash of the last probe of a map lookup, and the hash that insert_key_hashed hands to
-// insert_map (-1: none; the key is hashed). A given hash also tells that the key is absent: the
-// probe only looks for the first free bucket.
+// The hash of the last probe of a map lookup.
 uint32_t last_map_probe_hash = 0;
-int64_t given_map_hash = -1;
 
-int insert_map(Handle table, int32_t pos, Cell** found) {
+// given_hash: the key's hash from insert_key_hashed (-1: none; the key is hashed). A given hash
+// also tells that the key is absent: the probe only looks for the first free bucket.
+int insert_map(Handle table, int32_t pos, Cell** found, int64_t given_hash) {
     Record* r = rec(table);
     if (r->occupied >= r->upper_bound) {
         resize(table, uint32_t(r->buckets) + 1);
@@ -605,7 +608,7 @@ int insert_map(Handle table, int32_t pos, Cell** found) {
     Cell probe = block[pos];
     if (all_word(probe.type()) && probe.type() != T_REFINEMENT && probe.type() != T_ISSUE)
         probe.header = (probe.header & ~CELL_TYPE_MASK) | T_SET_WORD;
-    uint32_t h = given_map_hash >= 0 ? uint32_t(given_map_hash) : hash_value(&probe, false);
+    uint32_t h = given_hash >= 0 ? uint32_t(given_hash) : hash_value(&probe, false);
     uint32_t i = h & mask, start = i, step = 0;
     int64_t site = -1, target = -1;
     while (true) {
@@ -617,7 +620,7 @@ int insert_map(Handle table, int32_t pos, Cell** found) {
         }
         if (is_deleted(flags, i)) {
             if (site < 0) site = i;
-        } else if (given_map_hash < 0) {
+        } else if (given_hash < 0) {
             Cell* stored = cells(r->data) + items<int32_t>(r->keys)[i];
             if (stored->type() == probe.type() && keys_equal(stored, &probe, COMP_STRICT_EQUAL)) {
                 if (found) *found = stored;
@@ -633,7 +636,7 @@ int insert_map(Handle table, int32_t pos, Cell** found) {
     r = rec(table);
     if (target < 0) {
         resize(table, uint32_t(r->buckets) + 1);
-        return insert_map(table, pos, found);
+        return insert_map(table, pos, found, given_hash);
     }
     uint32_t* flags = items(r->flags);
     uint32_t b = uint32_t(target);
@@ -1059,7 +1062,7 @@ Cell* insert_key(Handle table, Cell* key, int* status) {
         s = insert_hash(table, pos, true);
         break;
     case KIND_MAP:
-        s = insert_map(table, pos, &found);
+        s = insert_map(table, pos, &found, -1);
         break;
     case KIND_WORDS:
         s = insert_words(table, pos);
@@ -1076,12 +1079,12 @@ Cell* insert_key(Handle table, Cell* key, int* status) {
 uint32_t last_probe_hash() { return last_map_probe_hash; }
 
 Cell* insert_key_hashed(Handle table, Cell* key, int* status, uint32_t hash, uint32_t cycles) {
-    if (rec(table)->kind != KIND_MAP || cycles != collector::state.cycles) return insert_key(table, key, status);
-    struct Given {
-        explicit Given(uint32_t h) { given_map_hash = h; }
-        ~Given() { given_map_hash = -1; }
-    } given(hash);
-    return insert_key(table, key, status);
+    Record* r = rec(table);
+    if (r->kind != KIND_MAP || cycles != collector::state.cycles) return insert_key(table, key, status);
+    Cell* found = nullptr;
+    int s = insert_map(table, int32_t(key - cells(r->data)), &found, hash);
+    if (status) *status = s;
+    return found;
 }
 
 void refresh(Handle table) {
@@ -1096,11 +1099,17 @@ void refresh(Handle table) {
 
 namespace {
 
+// keys_equal out of line, for the rare cases of a loop kept small.
+[[gnu::noinline]] bool keys_equal_apart(const Cell* stored, const Cell* key, int32_t op) {
+    return keys_equal(stored, key, op);
+}
+
 // Kind 1, a byte-wide string! key under op 0 or 2 with the default compare, the usual lookup:
 // the keys of its hash are told apart by their bytes where keys_equal would do the same, and
 // go through keys_equal otherwise.
-Cell* get_map_string(const Record* r, const Cell* key, int32_t op, const uint8_t* text, uint32_t n) {
-    uint32_t h = hash_latin1(text, n, false);
+[[gnu::noinline]] Cell* get_map_string(const Record* r, const Cell* key, int32_t op, const uint8_t* text,
+                                       uint32_t n) {
+    uint32_t h = hash_latin1_inline(text, n, false);
     last_map_probe_hash = h;
     const uint32_t* flags = items(r->flags);
     const uint32_t* hashes = items(r->key_hashes);
@@ -1121,7 +1130,7 @@ Cell* get_map_string(const Record* r, const Cell* key, int32_t op, const uint8_t
                         if (m != n || op == COMP_STRICT_EQUAL) goto next;
                     }
                 }
-                if (keys_equal(stored, key, op)) return stored;
+                if (keys_equal_apart(stored, key, op)) return stored;
             }
         }
     next:
@@ -1133,14 +1142,6 @@ Cell* get_map_string(const Record* r, const Cell* key, int32_t op, const uint8_t
 // Kind 1: the lookup of get (the table needs no refresh: maps never hash by node).
 [[gnu::noinline]] Cell* get_map(const Record* r, const Cell* key, int32_t op) {
     uint32_t type = key->type();
-    if (type == T_STRING && key->data2 && compare_hook == default_compare &&
-        (op == COMP_EQUAL || op == COMP_STRICT_EQUAL)) {
-        SeriesBuffer* b = buffer_of(key->data2);
-        if (b->unit() == 1) {
-            uint32_t used = b->used(), head = key->data1;
-            return get_map_string(r, key, op, b->head_ptr() + head, head < used ? used - head : 0);
-        }
-    }
     Cell word;
     if (all_word(type) && type != T_REFINEMENT && type != T_ISSUE) {
         word = *key;
@@ -1173,8 +1174,16 @@ Cell* get_map_string(const Record* r, const Cell* key, int32_t op, const uint8_t
 
 Cell* get_map_key(Handle table, const Cell* key, int32_t op) {
     const Record* r = rec(table);
-    if (r->kind == KIND_MAP && r->counter == 0) [[likely]] return get_map(r, key, op);
-    return get(table, key, 0, 1, op, false, false);
+    if (r->kind != KIND_MAP || r->counter != 0) [[unlikely]] return get(table, key, 0, 1, op, false, false);
+    if (key->type() == T_STRING && key->data2 && compare_hook == default_compare &&
+        (op == COMP_EQUAL || op == COMP_STRICT_EQUAL)) {
+        SeriesBuffer* b = buffer_of(key->data2);
+        if (b->unit() == 1) {
+            uint32_t used = b->used(), head = key->data1;
+            return get_map_string(r, key, op, b->head_ptr() + head, head < used ? used - head : 0);
+        }
+    }
+    return get_map(r, key, op);
 }
 
 Cell* get(Handle table, const Cell* key_in, int32_t head, int32_t skip, int32_t op, bool last,

@@ -301,28 +301,32 @@ Cell* value_of(const Cell* map, const Cell* key, int32_t op) {
 }
 
 void put_pair(const Cell* map, const Cell* key, const Cell* value, bool case_sensitive) {
-    Root m(*map), k(*key), v(*value);
-    Cell* found = key_cell(m.get(), k.get(), lookup_op(case_sensitive, false));
+    // A map's lookup allocates nothing: a present key takes the value at once.
+    Cell* found = key_cell(map, key, lookup_op(case_sensitive, false));
     if (!found) {
         uint32_t hash = hashtable::last_probe_hash(), cycles = collector::state.cycles;
-        if (!valid_key_q(k->type())) raise_key(k.get());
+        if (!valid_key_q(key->type())) raise_key(key);
+        Root m(*map), k(*key), v(*value);
         Cell* at = reinterpret_cast<Cell*>(buffer::reserve_tail(m->data2, 32));
         at[0] = k.cell;
         at[1] = unset_value;
         uint32_t position = cell_count(m.get()) - 2;
         int status = hashtable::STATUS_NEW;
         found = hashtable::insert_key_hashed(m->data3, pairs(m.get()) + position, &status, hash, cycles);
-        if (status == hashtable::STATUS_PRESENT) {  // cannot be after the lookup; kept sound
-            SeriesBuffer* b = buf(m->data2);
-            b->tail = b->head + position * 16;
-        } else {
+        if (status != hashtable::STATUS_PRESENT) {
             normalize_key(m->data2, position);
             pairs(m.get())[position + 1] = v.cell;
             return;
         }
+        // Cannot be after the lookup; kept sound.
+        SeriesBuffer* b = buf(m->data2);
+        b->tail = b->head + position * 16;
+        if (removed(found)) hashtable::record(m->data3)->live++;
+        found[1] = v.cell;
+        return;
     }
-    if (removed(found)) hashtable::record(m->data3)->live++;
-    found[1] = v.cell;
+    if (removed(found)) hashtable::record(map->data3)->live++;
+    found[1] = *value;
 }
 
 bool remove_key(const Cell* map, const Cell* key) {
