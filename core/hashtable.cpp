@@ -595,9 +595,23 @@ int insert_hash(Handle table, int32_t pos, bool grow_at_bound) {
 // The hash of the last probe of a map lookup.
 uint32_t last_map_probe_hash = 0;
 
+// Where the last string-key lookup of a map that found nothing would have put the key: the first
+// deleted bucket of its probe, else the empty one that ended it. insert_key_hashed takes it while
+// the table is as the lookup saw it (the same record, collector cycle, bucket count and hash, the
+// bucket free); every change of a map's buckets drops it.
+struct FreeBucket {
+    const Record* record = nullptr;
+    uint32_t cycles = 0;  // the collector's cycle count at the lookup
+    uint32_t hash = 0;
+    int32_t buckets = 0;
+    uint32_t bucket = 0;
+};
+FreeBucket map_free_bucket;
+
 // given_hash: the key's hash from insert_key_hashed (-1: none; the key is hashed). A given hash
 // also tells that the key is absent: the probe only looks for the first free bucket.
 int insert_map(Handle table, int32_t pos, Cell** found, int64_t given_hash) {
+    map_free_bucket.record = nullptr;
     Record* r = rec(table);
     if (r->occupied >= r->upper_bound) {
         resize(table, uint32_t(r->buckets) + 1);
@@ -791,7 +805,10 @@ struct SymbolView {
 };
 SymbolView symbol_view;
 
-inline void drop_views() { symbol_view.table = 0; }
+inline void drop_views() {
+    symbol_view.table = 0;
+    map_free_bucket.record = nullptr;
+}
 
 inline const SymbolView& view_of(Handle table) {
     if (symbol_view.table != table || symbol_view.cycles != collector::state.cycles) {
@@ -1081,6 +1098,23 @@ uint32_t last_probe_hash() { return last_map_probe_hash; }
 Cell* insert_key_hashed(Handle table, Cell* key, int* status, uint32_t hash, uint32_t cycles) {
     Record* r = rec(table);
     if (r->kind != KIND_MAP || cycles != collector::state.cycles) return insert_key(table, key, status);
+    const FreeBucket& free = map_free_bucket;
+    if (free.record == r && free.cycles == cycles && free.hash == hash && free.buckets == r->buckets &&
+        r->occupied < r->upper_bound) {
+        uint32_t* flags = items(r->flags);
+        uint32_t b = free.bucket;
+        if (flag_of(flags, b) != 0) {
+            map_free_bucket.record = nullptr;
+            if (is_empty(flags, b)) r->occupied++;
+            r->live++;
+            set_live(flags, b);
+            int32_t pos = int32_t(key - cells(r->data));
+            items<int32_t>(r->keys)[b] = pos;
+            items(r->key_hashes)[b] = hash;
+            if (status) *status = STATUS_NEW;
+            return key;
+        }
+    }
     Cell* found = nullptr;
     int s = insert_map(table, int32_t(key - cells(r->data)), &found, hash);
     if (status) *status = s;
@@ -1115,10 +1149,17 @@ namespace {
     const uint32_t* hashes = items(r->key_hashes);
     uint32_t mask = uint32_t(r->buckets) - 1;
     uint32_t i = h & mask, start = i, step = 0;
+    int64_t deleted = -1;
+    map_free_bucket.record = nullptr;
     while (true) {
         uint32_t flag = flag_of(flags, i);
-        if (flag & 2u) return nullptr;
-        if (hashes[i] == h && flag == 0) {
+        if (flag & 2u) {
+            map_free_bucket = {r, collector::state.cycles, h, r->buckets, deleted >= 0 ? uint32_t(deleted) : i};
+            return nullptr;
+        }
+        if (flag != 0) {
+            if (deleted < 0) deleted = i;
+        } else if (hashes[i] == h) {
             Cell* stored = cells(r->data) + items<int32_t>(r->keys)[i];
             if (stored->type() == T_STRING) {
                 if (stored->data2) {
@@ -1635,6 +1676,7 @@ Handle copy(Handle table, Handle new_block) {
 }
 
 void clear(Handle table) {
+    drop_views();
     Record* r = rec(table);
     buffer::clear(r->data);
     reset_hash(table);

@@ -63,6 +63,14 @@ inline Status store_logic(bool b) {
 // The handlers of the first argument's datatype, checked once for the action (inline: the slot
 // is a constant, so the check is one field's test).
 [[gnu::always_inline]] inline const ActionTable& first(int slot) { return get_handler(stack::arg(0), slot); }
+// The same check made on the handler's field itself (what the slot names), for the frequent
+// actions.
+template <auto Field> [[gnu::always_inline]] inline const ActionTable& first_with() {
+    uint32_t type = stack::arg(0)->type();
+    const ActionTable& t = type_registry::table(type);
+    if (!(t.*Field)) [[unlikely]] raise_expect_arg(type, 0);
+    return t;
+}
 
 // ---- direct front-ends: the handler reads the frame ----
 
@@ -319,7 +327,7 @@ Status find(const int32_t* refs) {
     return store(first(A_FIND).find(stack::arg(0), stack::arg(1), find_args(refs, true)));
 }
 Status select(const int32_t* refs) {
-    return store(first(A_SELECT).select(stack::arg(0), stack::arg(1), find_args(refs, false)));
+    return store(first_with<&ActionTable::select>().select(stack::arg(0), stack::arg(1), find_args(refs, false)));
 }
 
 Status length_q(const int32_t*) {
@@ -343,7 +351,7 @@ Status poke(const int32_t*) {
 }
 
 Status put(const int32_t* refs) {
-    return store(first(A_PUT).put(stack::arg(0), stack::arg(1), stack::arg(2), flag(refs, 0)));
+    return store(first_with<&ActionTable::put>().put(stack::arg(0), stack::arg(1), stack::arg(2), flag(refs, 0)));
 }
 
 Status remove(const int32_t* refs) {
