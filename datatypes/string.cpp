@@ -732,6 +732,27 @@ bool head_in_bitset_q(const Cell* str, const Cell* bitset) {
     return (b->head_ptr()[cp >> 3] & (0x80 >> (cp & 7))) != 0;
 }
 
+uint32_t span_in_bitset(const Cell* str, uint32_t from, uint32_t stop, const Cell* bitset, uint64_t max) {
+    constexpr uint32_t BITSET_COMPLEMENT = 0x80000;
+    SeriesBuffer* s = buffer_of(str->data2);
+    uint32_t end = std::min(stop, s->length());
+    if (from >= end) return 0;
+    if (uint64_t(end - from) > max) end = from + uint32_t(max);
+    SeriesBuffer* b = buffer_of(bitset->data2);
+    uint64_t bits = uint64_t(uint32_t(b->size) - b->head) * 8;
+    bool beyond = (b->flags & BITSET_COMPLEMENT) != 0;
+    const uint8_t* set = b->head_ptr();
+    auto in = [&](uint32_t cp) { return cp >= bits ? beyond : (set[cp >> 3] & (0x80 >> (cp & 7))) != 0; };
+    const uint8_t* p = s->head_ptr();
+    uint32_t unit = s->unit(), i = from;
+    if (unit == 1) {
+        while (i < end && in(p[i])) i++;
+    } else {
+        while (i < end && in(get_char(p + size_t(i) * unit, unit))) i++;
+    }
+    return i - from;
+}
+
 bool tag_brackets_q(const Cell* str, const Cell* tag) {
     uint32_t n = length(str);
     uint32_t t = length(tag);

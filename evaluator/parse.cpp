@@ -573,16 +573,12 @@ struct Engine {
         pos++;
         int64_t count = 0;
         if (lit_in.is(T_BITSET)) {
-            Cell lit = lit_in, probe = *in;  // nothing below allocates
-            uint32_t h = head(), stop = end_at();
-            while ((max < 0 || count < max) && h < stop) {
-                stack::check_interrupt();
-                probe.data1 = h;
-                if (!string::head_in_bitset_q(&probe, &lit)) break;
-                h++;
-                count++;
-            }
-            set_head(h);
+            // A run of characters in a charset, read in one pass (nothing here allocates).
+            stack::check_interrupt();
+            Cell lit = lit_in;
+            uint32_t h = head();
+            count = string::span_in_bitset(in.get(), h, end_at(), &lit, max < 0 ? UINT64_MAX : uint64_t(max));
+            set_head(h + uint32_t(count));
         } else {
             Root lit(lit_in);
             while (max < 0 || count < max) {
