@@ -520,6 +520,20 @@ Status reduce_into(const Cell* block, Cell* into) {
     Cell* base = stack::top;
     uint32_t pos = code.block->data1;
     while (pos < code.tail()) {
+        // A value that evaluates to itself, with no word after it that could make it the left
+        // operand of an operator, is its own result (without a trace, which sees each one).
+        if (!interpreter::tracing) {
+            SeriesBuffer* b = code.buffer();
+            uint32_t tail = code.tail_in(b);
+            const Cell* c = b->head_cell() + pos;
+            if (interpreter::simple_value(c->type()) && (pos + 1 >= tail || !c[1].is(T_WORD))) {
+                Cell v = *c;  // the block holds what it names while the copy is appended
+                v.header &= ~CELL_NEW_LINE;
+                block::append_value(into, &v);
+                pos++;
+                continue;
+            }
+        }
         Step s = interpreter::eval_expression(code, pos, false, true, false);
         if (s.status != Status::normal) return s.status;
         pos = s.pos;
