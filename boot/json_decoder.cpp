@@ -60,15 +60,18 @@ struct Reader {
     std::unordered_map<std::string, Cell> keys;  // key text -> its word, or none! (a string)
 
     Reader(const Cell& input, const Cell& fn) : text(input), key_word(fn) {
+        end = memory::buffer_of(text->data2)->length();
         refresh();
         at = cells::series_index(*text);
-        end = memory::buffer_of(text->data2)->length();
     }
 
+    // After anything that may allocate or run Kov code: the input's units where they are now,
+    // and never past its tail (the key function could shorten the text).
     void refresh() {
         SeriesBuffer* b = memory::buffer_of(text->data2);
         base = b->head_ptr();
         unit = b->unit();
+        end = std::min(end, b->length());
     }
     uint32_t cp(uint32_t i) const {
         if (unit == 1) return base[i];
