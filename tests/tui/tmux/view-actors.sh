@@ -32,6 +32,8 @@ EOF
 start
 type_text 'do %actors.kov'; key Enter
 wait_for '== ready'
+# the prompt is back, and the line editor takes the keys (not the terminal's echo)
+wait_line '>>'
 type_text 'view w'; key Enter
 wait_for 'keys: 0'
 type_text 'r'

@@ -23,6 +23,8 @@ EOF
 start
 type_text 'do %focus.kov'; key Enter
 wait_for '== ready'
+# the prompt is back, and the line editor takes the keys (not the terminal's echo)
+wait_line '>>'
 type_text 'view w'; key Enter
 wait_for 'focus on A'
 key Tab

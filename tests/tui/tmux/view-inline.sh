@@ -17,6 +17,8 @@ EOF
 start
 type_text 'do %view.kov'; key Enter
 wait_for '== ready'
+# the prompt is back, and the line editor takes the keys (not the terminal's echo)
+wait_line '>>'
 type_text 'view/no-wait other'; key Enter
 wait_for '== false'
 wait_line '>>'
@@ -30,6 +32,7 @@ wait_cursor 3 12
 [ "$(modes)" = "cursor=1 mouse=0 sgr=0 alternate=0" ] || fail "modes after the view: $(modes)"
 type_text 'length? system/view/screens/1/pane'; key Enter
 wait_for '== 0'
+wait_line '>>'
 type_text 'quit'; key Enter
 wait_for '[exit 0]'
 check_terminal_restored

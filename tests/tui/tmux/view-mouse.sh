@@ -25,6 +25,8 @@ mouse_report() { tm send-keys -t 0 -H $(printf '\e[<%d;%d;%d%s' "$@" | od -An -t
 start
 type_text 'do %mouse.kov'; key Enter
 wait_for '== ready'
+# the prompt is back, and the line editor takes the keys (not the terminal's echo)
+wait_line '>>'
 type_text 'view w'; key Enter
 wait_for '[target]'
 [ "$(modes)" = "cursor=0 mouse=1 sgr=1 alternate=0" ] || fail "modes while the view is up: $(modes)"

@@ -30,6 +30,8 @@ EOF
 start
 type_text 'do %nested.kov'; key Enter
 wait_for '== ready'
+# the prompt is back, and the line editor takes the keys (not the terminal's echo)
+wait_line '>>'
 type_text 'view outer'; key Enter
 wait_for 'outer window'
 type_text 'n'
@@ -42,6 +44,7 @@ wait_for '== true'
 wait_line '>>'
 type_text 'length? system/view/screens/1/pane'; key Enter
 wait_for '== 0'
+wait_line '>>'
 type_text 'quit'; key Enter
 wait_for '[exit 0]'
 check_terminal_restored

@@ -27,6 +27,8 @@ EOF
 start
 type_text 'do %rate.kov'; key Enter
 wait_for '== ready'
+# the prompt is back, and the line editor takes the keys (not the terminal's echo)
+wait_line '>>'
 type_text 'view w'; key Enter
 wait_for 'stopped after 3 ticks'
 wait_for 'second row of the UI'

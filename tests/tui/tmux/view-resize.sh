@@ -22,6 +22,8 @@ EOF
 start
 type_text 'do %resize.kov'; key Enter
 wait_for '== ready'
+# the prompt is back, and the line editor takes the keys (not the terminal's echo)
+wait_line '>>'
 type_text 'view w'; key Enter
 wait_for 'not resized'
 tm resize-window -t 0 -x 60 -y 20
