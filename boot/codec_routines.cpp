@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "boot/json_decoder.hpp"
 #include "boot/json_encoder.hpp"
@@ -84,64 +83,18 @@ void kovbin_decode() {
 }
 
 // json-unescape str: decodes the JSON escapes of the text in place (from its head) and returns
-// it. After a backslash: a double quote, a backslash or a slash stand for themselves; b f n r t
-// for the control characters; u and 4 hexadecimal digits for a code, a high surrogate needing
-// the escape of a low surrogate (backslash, u, 4 digits) right after it, the pair making one
-// character; a low surrogate alone stands for itself. Any other character after a backslash
-// leaves the backslash and drops that character. A bad u escape raises script error
-// invalid-data with the text, which is then left as it was.
+// it (json_decoder::unescape). A bad u escape raises script error invalid-data with the text,
+// which is then left as it was.
 void json_unescape() {
     Root str(*arg(1));
     uint32_t head = str->data1;
     uint32_t n = string::length(str.get());
-    std::vector<uint32_t> in(n);
-    for (uint32_t i = 0; i < n; i++) in[i] = string::char_at(str.get(), head + i);
-    auto hex4 = [&](uint32_t at, uint32_t& code) {
-        if (at + 4 > n) return false;
-        code = 0;
-        for (uint32_t i = at; i < at + 4; i++) {
-            uint32_t c = in[i], d;
-            if (c >= '0' && c <= '9') d = c - '0';
-            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-            else return false;
-            code = code * 16 + d;
-        }
-        return true;
-    };
-    std::vector<uint32_t> out;
-    out.reserve(n);
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t c = in[i];
-        if (c != '\\') { out.push_back(c); continue; }
-        if (++i >= n) { out.push_back('\\'); break; }
-        switch (in[i]) {
-            case '"': case '\\': case '/': out.push_back(in[i]); break;
-            case 'b': out.push_back(0x08); break;
-            case 'f': out.push_back(0x0C); break;
-            case 'n': out.push_back(0x0A); break;
-            case 'r': out.push_back(0x0D); break;
-            case 't': out.push_back(0x09); break;
-            case 'u': {
-                uint32_t code, low;
-                if (!hex4(i + 1, code)) stack::raise_error("script", "invalid-data", {str.get()});
-                i += 4;
-                if (code >= 0xD800 && code <= 0xDBFF) {
-                    if (i + 6 >= n || in[i + 1] != '\\' || in[i + 2] != 'u' || !hex4(i + 3, low) ||
-                        low < 0xDC00 || low > 0xDFFF)
-                        stack::raise_error("script", "invalid-data", {str.get()});
-                    i += 6;
-                    code = 0x10000 + (code - 0xD800) * 1024 + (low - 0xDC00);
-                }
-                out.push_back(code);
-                break;
-            }
-            default: out.push_back('\\'); break;
-        }
-    }
+    std::u32string text(n, U'\0');
+    for (uint32_t i = 0; i < n; i++) text[i] = char32_t(string::char_at(str.get(), head + i));
+    if (!json_decoder::unescape(text)) stack::raise_error("script", "invalid-data", {str.get()});
     SeriesBuffer* buf = memory::buffer_of(str->data2);
-    for (uint32_t k = 0; k < out.size(); k++) buf = string::overwrite_char(buf, head + k, out[k]);
-    string::remove_chars(str.get(), head + uint32_t(out.size()), n - uint32_t(out.size()));
+    for (uint32_t k = 0; k < text.size(); k++) buf = string::overwrite_char(buf, head + k, text[k]);
+    string::remove_chars(str.get(), head + uint32_t(text.size()), n - uint32_t(text.size()));
     result(*str);
 }
 
@@ -162,8 +115,7 @@ void json_decode() {
 // value is left to the writer's Kov code (see json_encoder.hpp).
 void json_encode() {
     Root data(*arg(1)), indent(*arg(2)), out;
-    bool ascii = !arg(3)->is(T_NONE) && !(arg(3)->is(T_LOGIC) && !cells::logic(*arg(3)));
-    if (!json_encoder::encode(data.get(), indent.get(), ascii, out.get())) {
+    if (!json_encoder::encode(data.get(), indent.get(), cells::truthy(*arg(3)), out.get())) {
         result(cells::make_none());
         return;
     }

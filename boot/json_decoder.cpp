@@ -41,6 +41,13 @@ bool not_word_char(uint32_t c) {
     }
 }
 bool digit(uint32_t c) { return c - '0' < 10u; }
+// The characters that stand after a backslash by themselves (u, with its digits, aside).
+bool escape_char(uint32_t c) {
+    switch (c) {
+    case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+    default: return false;
+    }
+}
 int hex(uint32_t c) {
     if (digit(c)) return int(c - '0');
     if (c - 'A' < 6u) return int(c - 'A' + 10);
@@ -179,51 +186,31 @@ struct Reader {
     bool string_chars() {
         at++;  // "
         chars.clear();
+        bool escaped = false;
         for (;;) {
             if (at >= end) return false;
             uint32_t c = cp(at++);
-            if (c == '"') return true;
+            if (c == '"') break;
             if (c < 0x20) return false;
-            if (c != '\\') {
-                chars.push_back(c);
-                continue;
-            }
+            chars.push_back(c);
+            if (c != '\\') continue;
+            // The grammar's escapes: one of its escape characters, or u and 4 hexadecimal digits.
             if (at >= end) return false;
             uint32_t e = cp(at++);
-            switch (e) {
-            case '"': case '\\': case '/': chars.push_back(e); break;
-            case 'b': chars.push_back(0x08); break;
-            case 'f': chars.push_back(0x0C); break;
-            case 'n': chars.push_back(0x0A); break;
-            case 'r': chars.push_back(0x0D); break;
-            case 't': chars.push_back(0x09); break;
-            case 'u': {
-                uint32_t code;
-                if (!hex4(code)) return false;
-                if (code >= 0xD800 && code <= 0xDBFF) {
-                    uint32_t low;
-                    if (at + 2 > end || cp(at) != '\\' || cp(at + 1) != 'u') return false;
-                    at += 2;
-                    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-                    code = 0x10000 + (code - 0xD800) * 1024 + (low - 0xDC00);
+            chars.push_back(e);
+            escaped = true;
+            if (e == 'u') {
+                if (at + 4 > end) return false;
+                for (uint32_t i = 0; i < 4; i++) {
+                    uint32_t h = cp(at++);
+                    if (hex(h) < 0) return false;
+                    chars.push_back(h);
                 }
-                chars.push_back(code);
-                break;
-            }
-            default: return false;
+            } else if (!escape_char(e)) {
+                return false;
             }
         }
-    }
-    bool hex4(uint32_t& code) {
-        if (at + 4 > end) return false;
-        code = 0;
-        for (uint32_t i = 0; i < 4; i++) {
-            int d = hex(cp(at + i));
-            if (d < 0) return false;
-            code = code * 16 + uint32_t(d);
-        }
-        at += 4;
-        return true;
+        return !escaped || unescape(chars);
     }
 
     // A new string! of `chars`, in the narrowest unit that holds them.
@@ -269,7 +256,7 @@ struct Reader {
         stack::raise_if_pending(s);
         refresh();
         // `any [all [... word] text]`: a result that is neither none! nor false is the key.
-        bool taken = !w->is(T_NONE) && !(w->is(T_LOGIC) && !cells::logic(*w));
+        bool taken = cells::truthy(*w);
         if (w->is(T_WORD) || !taken) keys.emplace(key, taken ? *w : cells::make_none());
         if (taken) *out = *w;
         return true;
@@ -321,6 +308,56 @@ struct Reader {
 };
 
 }  // namespace
+
+bool unescape(std::u32string& text) {
+    auto hex4 = [&](size_t at, uint32_t& code) {
+        if (at + 4 > text.size()) return false;
+        code = 0;
+        for (size_t i = at; i < at + 4; i++) {
+            int d = hex(text[i]);
+            if (d < 0) return false;
+            code = code * 16 + uint32_t(d);
+        }
+        return true;
+    };
+    size_t n = text.size(), out = 0;
+    for (size_t i = 0; i < n; i++) {
+        uint32_t c = text[i];
+        if (c != '\\') {
+            text[out++] = c;
+            continue;
+        }
+        if (++i >= n) {
+            text[out++] = '\\';
+            break;
+        }
+        switch (text[i]) {
+        case '"': case '\\': case '/': text[out++] = text[i]; break;
+        case 'b': text[out++] = 0x08; break;
+        case 'f': text[out++] = 0x0C; break;
+        case 'n': text[out++] = 0x0A; break;
+        case 'r': text[out++] = 0x0D; break;
+        case 't': text[out++] = 0x09; break;
+        case 'u': {
+            uint32_t code, low;
+            if (!hex4(i + 1, code)) return false;
+            i += 4;
+            if (code >= 0xD800 && code <= 0xDBFF) {
+                if (i + 6 >= n || text[i + 1] != '\\' || text[i + 2] != 'u' || !hex4(i + 3, low) ||
+                    low < 0xDC00 || low > 0xDFFF)
+                    return false;
+                i += 6;
+                code = 0x10000 + (code - 0xD800) * 1024 + (low - 0xDC00);
+            }
+            text[out++] = code;
+            break;
+        }
+        default: text[out++] = '\\'; break;
+        }
+    }
+    text.resize(out);
+    return true;
+}
 
 bool decode(const Cell* input, const Cell* key_word, Cell* out) {
     Reader r(*input, *key_word);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/value.hpp"
 
@@ -22,6 +23,14 @@ namespace kov::json_decoder {
 
 // Containers nested deeper than this are left to the grammar.
 constexpr uint32_t MAX_DEPTH = 100;
+
+// Decodes the JSON escapes of the text in place. After a backslash: a double quote, a backslash or
+// a slash stand for themselves; b f n r t for the control characters; u and 4 hexadecimal digits
+// for a code, a high surrogate needing the escape of a low surrogate (backslash, u, 4 digits)
+// right after it, the pair making one character; a low surrogate alone stands for itself. Any
+// other character after a backslash leaves the backslash and drops that character, and a
+// backslash at the end stays. False for a bad u escape (the text is then left part-decoded).
+bool unescape(std::u32string& text);
 
 // Reads the JSON text from the head of the string `input` to its tail; on success `out` (a rooted
 // cell) receives the value. `key_word` is a function! of one argument called with each distinct

@@ -1240,32 +1240,10 @@ Cell* get(Handle table, const Cell* key_in, int32_t head, int32_t skip, int32_t 
         probe = *kp.get();
         r = rec(table);
     }
-    uint32_t mask = uint32_t(r->buckets) - 1;
-    uint32_t* flags = items(r->flags);
-    int32_t* keys = items<int32_t>(r->keys);
-    Cell* block = cells(r->data);
+    if (r->kind == KIND_MAP) return get_map(r, &probe, op);
 
-    if (r->kind == KIND_MAP) {
-        if (all_word(probe.type()) && probe.type() != T_REFINEMENT && probe.type() != T_ISSUE)
-            probe.header = (probe.header & ~CELL_TYPE_MASK) | T_SET_WORD;
-        // String keys, the usual ones, hashed without the dispatch on the datatype.
-        uint32_t h = probe.is(T_STRING) ? hash_text(&probe, false) : hash_value(&probe, false);
-        last_map_probe_hash = h;
-        // The keys' hashes skip other keys unread, for the datatypes whose equal keys hash alike.
-        const uint32_t* hashes = items(r->key_hashes);
-        bool filtered = tag_filtered(probe.type());
-        uint32_t i = h & mask, start = i, step = 0;
-        while (!is_empty(flags, i)) {
-            if (is_live(flags, i) && (!filtered || hashes[i] == h)) {
-                Cell* stored = block + keys[i];
-                if ((probe.type() == T_PROBE || stored->type() == probe.type()) && keys_equal(stored, &probe, op))
-                    return stored;
-            }
-            i = (i + ++step) & mask;
-            if (i == start) break;
-        }
-        return nullptr;
-    }
+    uint32_t mask = uint32_t(r->buckets) - 1;
+    Cell* block = cells(r->data);
 
     if (r->kind == KIND_WORDS) {
         // The symbol table answers a symbol key by its spelling, a word table a word key by its

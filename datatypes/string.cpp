@@ -723,13 +723,7 @@ bool match_q(const Cell* str, const Cell* value, int op) {
 }
 
 bool head_in_bitset_q(const Cell* str, const Cell* bitset) {
-    constexpr uint32_t BITSET_COMPLEMENT = 0x80000;
-    if (at_tail_q(str)) return false;
-    uint32_t cp = char_at(str, str->data1);
-    SeriesBuffer* b = buffer_of(bitset->data2);
-    uint64_t bits = uint64_t(uint32_t(b->size) - b->head) * 8;
-    if (cp >= bits) return (b->flags & BITSET_COMPLEMENT) != 0;
-    return (b->head_ptr()[cp >> 3] & (0x80 >> (cp & 7))) != 0;
+    return span_in_bitset(str, str->data1, UINT32_MAX, bitset, 1) == 1;
 }
 
 uint32_t span_in_bitset(const Cell* str, uint32_t from, uint32_t stop, const Cell* bitset, uint64_t max) {

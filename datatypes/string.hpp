@@ -214,7 +214,7 @@ bool match_q(const Cell* str, const Cell* value, int op);
 // takes its complement flag).
 bool head_in_bitset_q(const Cell* str, const Cell* bitset);
 // How many characters from the position `from` on, before `stop` (and at most `max`), are in the
-// bitset one after another, each tested as head_in_bitset_q tests the head.
+// bitset one after another (a code point beyond the bitset's bits takes its complement flag).
 uint32_t span_in_bitset(const Cell* str, uint32_t from, uint32_t stop, const Cell* bitset, uint64_t max);
 // True when the head character is "<" and the character just past the tag's length is ">".
 bool tag_brackets_q(const Cell* str, const Cell* tag);
