@@ -829,6 +829,24 @@ int32_t sort_call_compare(SortState& st, uint32_t ia, uint32_t ib) {
     return comparator_verdict(st.result.get());
 }
 
+// The order of one-cell records that all hold integers, by value (descending with `reverse`),
+// equal values keeping their place: the order the comparing sort gives with /stable, and one it
+// may give without. Sorts 64-bit keys (the value's order in the high half, the place in the low)
+// instead of calling a comparison per pair. False, with `order` untouched, when a record is not
+// an integer.
+bool order_integers(SortState& st, uint32_t count, bool reverse, std::vector<uint32_t>& order) {
+    const Cell* base = cells(buf(st.blk.get())) + st.start;
+    std::vector<uint64_t> keys(count);
+    uint32_t flip = reverse ? 0x7FFFFFFFu : 0x80000000u;
+    for (uint32_t i = 0; i < count; i++) {
+        if (!base[i].is(T_INTEGER)) return false;
+        keys[i] = uint64_t(base[i].data2 ^ flip) << 32 | i;
+    }
+    std::sort(keys.begin(), keys.end());
+    for (uint32_t i = 0; i < count; i++) order[i] = uint32_t(keys[i]);
+    return true;
+}
+
 int sort_index_compare(const void* a, const void* b, intptr_t arg1, intptr_t) {
     SortState& st = *reinterpret_cast<SortState*>(arg1);
     uint32_t ia, ib;
@@ -892,8 +910,9 @@ Cell* sort(Cell* series_in, bool case_sensitive, const Cell* skip, const Cell* c
     // allocates (and moves the buffer) or raises leaves the block as it was.
     std::vector<uint32_t> order(count);
     for (uint32_t i = 0; i < count; i++) order[i] = i;
-    if (stable) buffer::merge_sort(order.data(), count, 4, intptr_t(&st), 0, sort_index_compare);
-    else buffer::quick_sort(order.data(), count, 4, intptr_t(&st), 0, sort_index_compare);
+    bool by_value = rec == 1 && !st.call && order_integers(st, count, reverse, order);
+    if (!by_value && stable) buffer::merge_sort(order.data(), count, 4, intptr_t(&st), 0, sort_index_compare);
+    if (!by_value && !stable) buffer::quick_sort(order.data(), count, 4, intptr_t(&st), 0, sort_index_compare);
     SeriesBuffer* sb = buf(st.blk.get());
     if (uint64_t(cell_count(sb)) >= uint64_t(st.start) + uint64_t(count) * rec) {
         std::vector<Cell> sorted(size_t(count) * rec);
