@@ -132,9 +132,11 @@ Cell* append_value(const Cell* blk, const Cell* value) {
     return c;
 }
 
-void append_cells(const Cell* blk, const Cell* source) {
+void append_cells(const Cell* blk, const Cell* source) { append_cells(blk, source, span(source)); }
+
+void append_cells(const Cell* blk, const Cell* source, uint32_t count) {
     collector::Root b(*blk), s(*source);
-    uint32_t n = span(s.get());
+    uint32_t n = std::min(count, span(s.get()));
     if (n == 0) return;
     uint64_t bytes = uint64_t(n) * CELL_BYTES;
     if (bytes > MAX_BYTES) stack::raise_error("internal", "no-memory");

@@ -62,6 +62,8 @@ Cell* append_value(const Cell* blk, const Cell* value);
 // Copies of the source's cells from its head to its tail, in order, at the tail. The source may
 // be the block itself (its cells as they were before the call are appended).
 void append_cells(const Cell* blk, const Cell* source);
+// The same for the first `count` cells from the source's head (no more than it holds).
+void append_cells(const Cell* blk, const Cell* source, uint32_t count);
 // Inserts a copy of the value at the head (or at the buffer start with `at_start`); with
 // `move_head` the head then moves past it. A full buffer grows to twice the bytes in use plus
 // one cell. Answers `blk`.

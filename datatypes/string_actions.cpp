@@ -745,15 +745,18 @@ namespace {
 bool append_elements(Cell* series, const Cell* block) {
     collector::SeriesRef blk(*block);
     uint32_t first = blk.index(), n = blk.length();
-    uint64_t units = 0;
+    uint64_t units = 0, usual = 0;  // at most; at the usual widths of numbers
     for (uint32_t i = 0; i < n; i++) {
         const Cell* e = blk.cell_at(first + i);
         uint32_t et = e->type();
         if (et == T_STRING) {
             if (e->data2 == series->data2) return false;
-            units += length(e);
+            uint32_t k = length(e);
+            units += k;
+            usual += k;
         } else if (et == T_INTEGER || et == T_FLOAT || et == T_CHAR) {
             units += 32;
+            usual += et == T_INTEGER ? 11 : et == T_FLOAT ? 24 : 1;
         } else {
             return false;
         }
@@ -761,6 +764,10 @@ bool append_elements(Cell* series, const Cell* block) {
     SeriesBuffer* b = buffer_of(series->data2);
     uint32_t unit = b->unit() < 2 ? 2 : b->unit();
     if ((uint64_t(b->length()) + units) * unit > MAX_BYTES) return false;  // checked exactly there
+    // Room for the whole text at once: one move of the text instead of a doubling series of them.
+    uint64_t want = uint64_t(b->used()) + (usual << b->shift());
+    if (uint64_t(b->tail) + (usual << b->shift()) > uint64_t(uint32_t(b->size)) && want <= MAX_BYTES)
+        buffer::expand_copy(b, int64_t(want));
     for (uint32_t i = 0; i < n && first + i < blk.total(); i++) {
         Root e(*blk.cell_at(first + i));
         if (e->is(T_STRING)) concatenate(series, e.get(), -1, 0, true, CONCAT_APPEND);

@@ -522,15 +522,22 @@ Status reduce_into(const Cell* block, Cell* into) {
     while (pos < code.tail()) {
         // A value that evaluates to itself, with no word after it that could make it the left
         // operand of an operator, is its own result (without a trace, which sees each one).
+        // A run of them is appended at once.
         if (!interpreter::tracing) {
             SeriesBuffer* b = code.buffer();
             uint32_t tail = code.tail_in(b);
-            const Cell* c = b->head_cell() + pos;
-            if (interpreter::simple_value(c->type()) && (pos + 1 >= tail || !c[1].is(T_WORD))) {
-                Cell v = *c;  // the block holds what it names while the copy is appended
-                v.header &= ~CELL_NEW_LINE;
-                block::append_value(into, &v);
-                pos++;
+            const Cell* c = b->head_cell();
+            uint32_t end = pos;
+            while (end < tail && interpreter::simple_value(c[end].type()) && (end + 1 >= tail || !c[end + 1].is(T_WORD)))
+                end++;
+            if (end > pos) {
+                Cell run = *code.block;
+                run.data1 = pos;
+                block::append_cells(into, &run, end - pos);
+                SeriesBuffer* ob = memory::buffer_of(into->data2);
+                Cell* last = ob->head_cell() + (ob->used() >> 4);
+                for (Cell* v = last - (end - pos); v < last; v++) v->header &= ~CELL_NEW_LINE;
+                pos = end;
                 continue;
             }
         }
