@@ -664,9 +664,12 @@ struct Engine {
 
     // The canonical symbol of each keyword, read on the parse's first keyword question (the
     // canonical id of a symbol never changes once the symbol exists); a word whose bit (its
-    // canonical id modulo 256) is clear in `keyword_bits` is no keyword.
+    // canonical id modulo 256) is clear in `keyword_bits` is no keyword; else `keyword_low` at
+    // that byte names the one keyword whose id ends in it (SHARED_LOW: several, compared in turn).
+    static constexpr uint8_t SHARED_LOW = 0xFF;
     uint32_t keyword_ids[K_COUNT] = {};
     uint64_t keyword_bits[4] = {};
+    uint8_t keyword_low[256];
     bool keyword_ids_ready = false;
 
     void read_keyword_ids() {
@@ -679,13 +682,19 @@ struct Engine {
             &rw::sym::set, &rw::sym::none, nullptr};
         for (int k = 1; k < K_CHANGE; k++) keyword_ids[k] = symbol::resolve(*syms[k]);
         keyword_ids[K_CHANGE] = change_symbol();
-        for (int k = 1; k < K_COUNT; k++)
-            keyword_bits[(keyword_ids[k] >> 6) & 3] |= uint64_t(1) << (keyword_ids[k] & 63);
+        for (int k = 1; k < K_COUNT; k++) {
+            uint32_t low = keyword_ids[k] & 255;
+            bool taken = keyword_bits[low >> 6] & (uint64_t(1) << (low & 63));
+            keyword_bits[low >> 6] |= uint64_t(1) << (low & 63);
+            keyword_low[low] = taken ? SHARED_LOW : uint8_t(k);
+        }
         keyword_ids_ready = true;
     }
     Keyword keyword_of_symbol(uint32_t canonical) {
         if (!keyword_ids_ready) [[unlikely]] read_keyword_ids();
         if (!(keyword_bits[(canonical >> 6) & 3] & (uint64_t(1) << (canonical & 63)))) return K_OTHER;
+        if (uint8_t k = keyword_low[canonical & 255]; k != SHARED_LOW)
+            return keyword_ids[k] == canonical ? Keyword(k) : K_OTHER;
         for (int k = 1; k < K_COUNT; k++)
             if (keyword_ids[k] == canonical) return Keyword(k);
         return K_OTHER;
