@@ -256,10 +256,19 @@ struct Builder {
             if (!end) return UNKNOWN;
             return generic(pos, end, arg_mode, true);
         }
+        // The arguments are the list's first entries, up to a refinement or a return: (one
+        // written before an argument leaves the call to the interpreter's rule).
+        uint32_t arity = 0;
+        while (arity < kinds.size() && kinds[arity] == invocation::ARG_EVAL) arity++;
+        for (uint32_t i = arity; i < kinds.size() && kinds[i] != invocation::ARG_REFINEMENT; i++) {
+            if (kinds[i] != invocation::ARG_RETURN) {
+                uint32_t end = arguments_extent(pos + 1, kinds);
+                if (!end) return UNKNOWN;
+                return generic(pos, end, arg_mode, true);
+            }
+        }
         std::vector<int32_t> kids;
         uint32_t p = pos + 1;
-        uint32_t arity = 0;
-        while (arity < kinds.size() && kinds[arity] != invocation::ARG_REFINEMENT) arity++;
         for (uint32_t i = 0; i < arity; i++) {
             if (p >= tail) return UNKNOWN;  // no-arg when it runs
             Made m = expr(p, true, false);
@@ -446,10 +455,13 @@ struct Builder {
             p = m.end;
             return true;
         };
-        uint32_t arity = 0;
-        while (arity < h.count && entries[arity].kind != invocation::ARG_REFINEMENT) arity++;
-        for (uint32_t i = 0; i < arity; i++)
-            if (!argument(i)) return UNKNOWN;
+        // The mandatory arguments: the entries before the first refinement but a return:.
+        uint32_t first_refinement = 0, arity = 0;
+        for (; first_refinement < h.count && entries[first_refinement].kind != invocation::ARG_REFINEMENT; first_refinement++) {
+            if (entries[first_refinement].kind == invocation::ARG_RETURN) continue;
+            if (!argument(first_refinement)) return UNKNOWN;
+            arity++;
+        }
         for (size_t k = 0; k < refs.size(); k++)
             for (uint32_t j = 0; j < refs[k].args; j++)
                 if (!argument(ref_entry[k] + 1 + j)) return UNKNOWN;
@@ -479,7 +491,7 @@ struct Builder {
             // each refinement and none for each of their arguments; the locals after the
             // refinements have been taken.
             std::vector<uint8_t> pads;
-            for (uint32_t i = arity; i < h.count; i++) {
+            for (uint32_t i = first_refinement; i < h.count; i++) {
                 if (entries[i].kind == invocation::ARG_REFINEMENT) pads.push_back(1);
                 else if (entries[i].kind <= invocation::ARG_LIT) pads.push_back(0);
             }

@@ -131,9 +131,10 @@ template <class F> bool walk_spec(const Cell* fn, ArgListHead& head, Cell& bad, 
         } else {
             continue;
         }
-        // Plain: the arguments before the first refinement are all evaluated ones.
+        // Plain: the arguments before the first refinement are all evaluated ones (a return:
+        // among them is never fetched).
         if (kind == ARG_REFINEMENT) refined = true;
-        else if (!refined && kind != ARG_EVAL) head.plain = 0;
+        else if (!refined && kind != ARG_EVAL && kind != ARG_RETURN) head.plain = 0;
         entry(kind, c, i);
         if (kind == ARG_REFINEMENT) head.refinements++;
         head.count++;
