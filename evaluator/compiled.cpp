@@ -27,6 +27,7 @@
 #include "evaluator/compiler.hpp"
 #include "evaluator/invocation.hpp"
 #include "evaluator/natives.hpp"
+#include "evaluator/routines.hpp"
 #include "evaluator/tracing.hpp"
 
 namespace kov::compiled {
@@ -818,6 +819,28 @@ Step call_function(const Node& n, Run& r) {
     if (st != Status::normal) [[unlikely]] return {pos, st};
     if (n.arg_mode) stack::unwind_func();
     else stack::unwind_func_last();
+    end_call(slot, n.arg_mode);
+    return after(n, r, pos, start_top);
+}
+
+Step call_routine(const Node& n, Run& r) {
+    const Cell* v = compiled_callee(n, r);
+    if (!v) [[unlikely]] return misfit(n, r);
+    if (!complete(n)) [[unlikely]] r.unit.stale = true;
+    Cell* start_top = stack::top;
+    Cell* slot = stack::push(v);
+    stack::mark(&n.name, FRAME_INTERP_NATIVE);
+    uint32_t pos = n.pos + 1;
+    for (uint32_t i = 0; i < n.count; i++) {
+        Step s = argument(n, r, i, pos, slot, true);
+        pos = s.pos;
+        if (s.status != Status::normal) [[unlikely]] return s;
+    }
+    push_pads(n, 0, n.pad_count);
+    routines::Fn fn = routines::at(cells::integer(*invocation::extra_cell(slot, function::EXTRA_CODE)));
+    if (!fn) [[unlikely]] stack::raise_error("internal", "not-done");
+    fn();
+    close(n.arg_mode);
     end_call(slot, n.arg_mode);
     return after(n, r, pos, start_top);
 }

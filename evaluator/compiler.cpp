@@ -251,7 +251,7 @@ struct Builder {
         if (!invocation::peek_list(v, h, kinds)) return UNKNOWN;
         uint32_t type = v->type();
         uint32_t number = type == T_NATIVE ? v->data1 : 0;
-        if (!h.plain || type == T_ROUTINE) {
+        if (!h.plain) {
             uint32_t end = arguments_extent(pos + 1, kinds);
             if (!end) return UNKNOWN;
             return generic(pos, end, arg_mode, true);
@@ -276,7 +276,8 @@ struct Builder {
             kids.push_back(m.node);
             p = m.end;
         }
-        int32_t at = add(type == T_FUNCTION ? steps::call_function : steps::call, pos, p, arg_mode, true);
+        Exec exec = type == T_FUNCTION ? steps::call_function : type == T_ROUTINE ? steps::call_routine : steps::call;
+        int32_t at = add(exec, pos, p, arg_mode, true);
         set_kids(at, kids);
         Node& n = u.nodes[uint32_t(at)];
         n.shape = h.shape;
@@ -301,19 +302,16 @@ struct Builder {
             n.branches = uint8_t(h.branches);
             n.returns = h.returns;
         }
-        if (type == T_FUNCTION) {
+        if (type == T_FUNCTION || type == T_ROUTINE) {
+            // The cells after the arguments: false for each refinement and none for each of
+            // their arguments, then a function's locals (a routine has none).
             std::vector<uint8_t> pads;
-            bool collecting = true;
             for (uint32_t i = arity; i < kinds.size(); i++) {
-                if (kinds[i] == invocation::ARG_REFINEMENT) {
-                    collecting = false;
-                    pads.push_back(1);
-                } else if (kinds[i] <= invocation::ARG_LIT) {
-                    (void)collecting;
-                    pads.push_back(0);
-                }
+                if (kinds[i] == invocation::ARG_REFINEMENT) pads.push_back(1);
+                else if (kinds[i] <= invocation::ARG_LIT) pads.push_back(0);
             }
-            for (uint32_t i = 0; i < h.locals; i++) pads.push_back(i == 0 && h.has_local ? 1 : 0);
+            if (type == T_FUNCTION)
+                for (uint32_t i = 0; i < h.locals; i++) pads.push_back(i == 0 && h.has_local ? 1 : 0);
             Node& f = u.nodes[uint32_t(at)];
             f.pads_at = uint32_t(u.pad_cells.size());
             f.pad_count = uint32_t(pads.size());

@@ -24,6 +24,9 @@ interpreter::Step call(const Node& n, Run& r);
 // A function! named by a word, whose evaluated arguments are the children; `pads` lists the
 // refinement, refinement-argument and local cells pushed after them.
 interpreter::Step call_function(const Node& n, Run& r);
+// A routine! named by a word, whose evaluated arguments are the children; `pads` lists the
+// refinement and refinement-argument cells pushed after them.
+interpreter::Step call_routine(const Node& n, Run& r);
 // A native, action or function named by the first word of a path whose other words name its
 // refinements: the mandatory arguments, then each refinement's in path order, are the children.
 interpreter::Step call_path(const Node& n, Run& r);
