@@ -765,9 +765,14 @@ bool append_elements(Cell* series, const Cell* block) {
     uint32_t unit = b->unit() < 2 ? 2 : b->unit();
     if ((uint64_t(b->length()) + units) * unit > MAX_BYTES) return false;  // checked exactly there
     // Room for the whole text at once: one move of the text instead of a doubling series of them.
-    uint64_t want = uint64_t(b->used()) + (usual << b->shift());
-    if (uint64_t(b->tail) + (usual << b->shift()) > uint64_t(uint32_t(b->size)) && want <= MAX_BYTES)
-        buffer::expand_copy(b, int64_t(want));
+    // The text at least doubles when it moves, so that appends made one after another to a
+    // growing text still move it a logarithmic number of times.
+    uint64_t need = usual << b->shift();
+    if (uint64_t(b->tail) + need > uint64_t(uint32_t(b->size))) {
+        uint64_t want = std::max(uint64_t(b->used()) + need, uint64_t(b->used()) * 2);
+        if (want > MAX_BYTES) want = uint64_t(b->used()) + need;
+        if (want <= MAX_BYTES) buffer::expand_copy(b, int64_t(want));
+    }
     for (uint32_t i = 0; i < n && first + i < blk.total(); i++) {
         Root e(*blk.cell_at(first + i));
         if (e->is(T_STRING)) concatenate(series, e.get(), -1, 0, true, CONCAT_APPEND);

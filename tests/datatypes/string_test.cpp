@@ -477,6 +477,30 @@ TEST_F(StringValue, AppendValuesPartsOnlyAndDup) {
     EXPECT_EQ(utf8(self), "ababab");
 }
 
+TEST_F(StringValue, AppendsOfBlocksGrowTheTextByDoubling) {
+    // Block after block appended to one text: its buffer is made larger a logarithmic number of
+    // times, not once per append.
+    Cell* s = text("");
+    Cell* blk = stack::push_slot();
+    block::make_at(blk, 2);
+    block::append_value(blk, text("abcd"));
+    Cell seven = cells::make_integer(7);
+    block::append_value(blk, &seven);
+    uint32_t sizes = 0;
+    int32_t last = -1;
+    for (int i = 0; i < 20000; i++) {
+        string::append(s, blk, -1, false, 1);
+        int32_t size = memory::buffer_of(s->data2)->size;
+        if (size != last) {
+            sizes++;
+            last = size;
+        }
+    }
+    EXPECT_EQ(utf8(s).size(), 100000u);
+    EXPECT_EQ(utf8(s).substr(0, 10), "abcd7abcd7");
+    EXPECT_LT(sizes, 40u);
+}
+
 TEST_F(StringValue, InsertAndChangeLeaveThePositionAfterTheNewText) {
     Cell* s = text("abcdef");
     s->data1 = 1;
