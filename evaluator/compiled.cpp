@@ -529,6 +529,17 @@ inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& o
     return argument_at(n, r, i, i, pos, slot, known);
 }
 
+// All of a call's arguments, from the position after its word: the step where they ended.
+[[gnu::always_inline]] inline Step arguments(const Node& n, Run& r, const Cell* slot, bool known) {
+    uint32_t pos = n.pos + 1;
+    for (uint32_t i = 0; i < n.count; i++) {
+        Step s = argument(n, r, i, pos, slot, known);
+        pos = s.pos;
+        if (s.status != Status::normal) [[unlikely]] return s;
+    }
+    return {pos, Status::normal};
+}
+
 // Pushes a function call's pads from `from` to `to`: false for a refinement (and /local), none
 // for any other cell.
 inline void push_pads(const Node& n, uint32_t from, uint32_t to) {
@@ -737,18 +748,14 @@ inline bool complete(const Node& n) {
     } else if (n.number && v->is(T_NATIVE) && v->data1 == n.number && head->branches) {
         return conditional(n, r, v, known);
     }
-    uint32_t start = n.pos + 1;
     Cell* start_top = stack::top;
     Cell* slot = stack::push(v);
     stack::mark(&n.name, FRAME_INTERP_NATIVE);
     int32_t refs[32];
     for (uint32_t i = 0; i < refinements; i++) refs[i] = -1;
-    uint32_t pos = start;
-    for (uint32_t i = 0; i < n.count; i++) {
-        Step s = argument(n, r, i, pos, slot, known);
-        pos = s.pos;
-        if (s.status != Status::normal) return s;
-    }
+    Step args = arguments(n, r, slot, known);
+    if (args.status != Status::normal) return args;
+    uint32_t pos = args.pos;
     NativeFn routine = nullptr;
     uint32_t number = slot->data1;
     if (slot->is(T_NATIVE) && number >= 1 && number <= uint32_t(natives::TABLE_SIZE)) routine = natives::table[number - 1];
@@ -785,12 +792,9 @@ Step call(const Node& n, Run& r) {
     stack::mark(&n.name, FRAME_INTERP_NATIVE);
     int32_t refs[32];
     for (uint32_t i = 0; i < n.refinements; i++) refs[i] = -1;
-    uint32_t pos = n.pos + 1;
-    for (uint32_t i = 0; i < n.count; i++) {
-        Step s = argument(n, r, i, pos, slot, true);
-        pos = s.pos;
-        if (s.status != Status::normal) [[unlikely]] return s;
-    }
+    Step args = arguments(n, r, slot, true);
+    if (args.status != Status::normal) [[unlikely]] return args;
+    uint32_t pos = args.pos;
     if (n.subs[0]) give_hints(n);
     Status st = n.routine(refs);
     hint_count = 0;
@@ -812,12 +816,9 @@ Step call_function(const Node& n, Run& r) {
     Cell* slot = stack::push(v);
     stack::mark_func(&n.name, slot->data1);
     stack::set_interp_flag();
-    uint32_t pos = n.pos + 1;
-    for (uint32_t i = 0; i < n.count; i++) {
-        Step s = argument(n, r, i, pos, slot, known);
-        pos = s.pos;
-        if (s.status != Status::normal) [[unlikely]] return s;
-    }
+    Step args = arguments(n, r, slot, known);
+    if (args.status != Status::normal) [[unlikely]] return args;
+    uint32_t pos = args.pos;
     push_pads(n, 0, n.pad_count);
     Status st = interpreter::exec_function(slot, 0, nullptr);
     if (st != Status::normal) [[unlikely]] return {pos, st};
@@ -834,12 +835,9 @@ Step call_routine(const Node& n, Run& r) {
     Cell* start_top = stack::top;
     Cell* slot = stack::push(v);
     stack::mark(&n.name, FRAME_INTERP_NATIVE);
-    uint32_t pos = n.pos + 1;
-    for (uint32_t i = 0; i < n.count; i++) {
-        Step s = argument(n, r, i, pos, slot, true);
-        pos = s.pos;
-        if (s.status != Status::normal) [[unlikely]] return s;
-    }
+    Step args = arguments(n, r, slot, true);
+    if (args.status != Status::normal) [[unlikely]] return args;
+    uint32_t pos = args.pos;
     push_pads(n, 0, n.pad_count);
     routines::Fn fn = routines::at(cells::integer(*invocation::extra_cell(slot, function::EXTRA_CODE)));
     if (!fn) [[unlikely]] stack::raise_error("internal", "not-done");
