@@ -123,19 +123,36 @@ struct Writer {
         string::concatenate(out, symbol::get(sym), -1, 0, true, string::CONCAT_APPEND);
         limit -= int32_t(text_length(out) - before);
     }
+    // Writes a value's text under a try frame of its own: an error raised while the value is
+    // formed (a date whose month the locale no longer names, ...) ends that value's text where
+    // it stopped, instead of the report that is being written.
+    template <class F> void guarded(F&& write) {
+        stack::Snapshot saved;
+        stack::mark_try(nullptr);
+        stack::receive(THROW_ERROR, [&] {
+            write();
+            return Status::normal;
+        });
+    }
     // A value formed or molded inside a native frame named <body>.
     void value(const Cell* v, bool mold) {
         collector::Root val(*v);
-        stack::Scratch snap;
-        stack::mark_native(&runtime_words::words::body);
-        limit = mold ? dispatch::mold(val.get(), out, false, false, false, part, limit, 0)
-                     : dispatch::form(val.get(), out, part, limit);
+        uint32_t start = text_length(out);
+        int32_t left = limit;
+        bool done = false;
+        guarded([&] {
+            stack::mark_native(&runtime_words::words::body);
+            left = mold ? dispatch::mold(val.get(), out, false, false, false, part, limit, 0)
+                        : dispatch::form(val.get(), out, part, limit);
+            done = true;
+        });
+        limit = done ? left : limit - int32_t(text_length(out) - start);
     }
     // A value molded with only and flat, cut to `cut` characters.
     void molded_cut(const Cell* v, int32_t cut) {
         collector::Root val(*v);
         uint32_t before = text_length(out);
-        dispatch::mold(val.get(), out, true, false, true, true, cut, 0);
+        guarded([&] { dispatch::mold(val.get(), out, true, false, true, true, cut, 0); });
         SeriesBuffer* b = memory::buffer_of(out->data2);
         if (b->length() > before + uint32_t(cut)) b->tail = b->head + ((before + uint32_t(cut)) << b->shift());
         limit -= int32_t(text_length(out) - before);
