@@ -913,8 +913,10 @@ Cell* sort(Cell* series_in, bool case_sensitive, const Cell* skip, const Cell* c
     std::vector<uint32_t> order(count);
     for (uint32_t i = 0; i < count; i++) order[i] = i;
     bool by_value = rec == 1 && !st.call && order_integers(st, count, reverse, order);
-    if (!by_value && stable) buffer::merge_sort(order.data(), count, 4, intptr_t(&st), 0, sort_index_compare);
-    if (!by_value && !stable) buffer::quick_sort(order.data(), count, 4, intptr_t(&st), 0, sort_index_compare);
+    if (!by_value) {
+        if (stable) buffer::merge_sort(order.data(), count, 4, intptr_t(&st), 0, sort_index_compare);
+        else buffer::quick_sort(order.data(), count, 4, intptr_t(&st), 0, sort_index_compare);
+    }
     SeriesBuffer* sb = buf(st.blk.get());
     if (uint64_t(cell_count(sb)) >= uint64_t(st.start) + uint64_t(count) * rec) {
         std::vector<Cell> sorted(size_t(count) * rec);

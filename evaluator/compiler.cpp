@@ -251,21 +251,16 @@ struct Builder {
         if (!invocation::peek_list(v, h, kinds)) return UNKNOWN;
         uint32_t type = v->type();
         uint32_t number = type == T_NATIVE ? v->data1 : 0;
-        if (!h.plain) {
+        // The arguments are the list's first entries, up to a refinement or a return:. Another
+        // list, or a return: written before an argument, leaves the call to the interpreter.
+        uint32_t arity = 0;
+        while (arity < kinds.size() && kinds[arity] == invocation::ARG_EVAL) arity++;
+        uint32_t after = arity;
+        while (after < kinds.size() && kinds[after] == invocation::ARG_RETURN) after++;
+        if (!h.plain || (after < kinds.size() && kinds[after] != invocation::ARG_REFINEMENT)) {
             uint32_t end = arguments_extent(pos + 1, kinds);
             if (!end) return UNKNOWN;
             return generic(pos, end, arg_mode, true);
-        }
-        // The arguments are the list's first entries, up to a refinement or a return: (one
-        // written before an argument leaves the call to the interpreter's rule).
-        uint32_t arity = 0;
-        while (arity < kinds.size() && kinds[arity] == invocation::ARG_EVAL) arity++;
-        for (uint32_t i = arity; i < kinds.size() && kinds[i] != invocation::ARG_REFINEMENT; i++) {
-            if (kinds[i] != invocation::ARG_RETURN) {
-                uint32_t end = arguments_extent(pos + 1, kinds);
-                if (!end) return UNKNOWN;
-                return generic(pos, end, arg_mode, true);
-            }
         }
         std::vector<int32_t> kids;
         uint32_t p = pos + 1;
