@@ -391,12 +391,12 @@ struct Engine {
         at_rule(*rules, cells::series_index(*rules));
         fire(rw::words::push, true);
         Result r = run_block_(*rules, top);
-        at_rule(*rules, rules_tail(*rules));
+        if (tracing()) at_rule(*rules, rules_tail(*rules));
         fire(rw::words::pop, matched(r));
         return r;
     }
     Result run_block_(const Cell& block, bool top) {
-        Root rules(block);
+        const Cell* rules = &block;  // rooted by run_block
         uint32_t start = head();
         uint32_t pos = cells::series_index(*rules);
         bool match = true;
@@ -444,7 +444,7 @@ struct Engine {
     // Runs the rule at `pos` (with the cells a keyword takes), moving `pos` past it. `cmd` is
     // the command waiting for this rule as its argument (C_NONE when none waits).
     Result run_rule(const Cell& rules_in, uint32_t& pos, Command cmd) {
-        Root rules(rules_in);
+        const Cell* rules = &rules_in;
         Cell r = rule_at(*rules, pos);
         pos++;
         return dispatch(r, *rules, pos, cmd, false);
@@ -487,7 +487,7 @@ struct Engine {
 
     // The argument rule of a command, at `pos`.
     Result argument(const Cell& rules_in, uint32_t& pos, Command cmd, uint32_t kw) {
-        Root rules(rules_in);
+        const Cell* rules = &rules_in;
         if (pos >= rules_tail(*rules)) {
             switch (cmd) {
             case C_TO: case C_THRU: case C_NOT: case C_REMOVE: case C_WHILE: case C_COLLECT:
@@ -504,7 +504,7 @@ struct Engine {
 
     Result repeat(int64_t min, int64_t max, bool is_while, const Cell& rules_in, uint32_t& pos) {
         FrameGuard frame;
-        Root rules(rules_in);
+        const Cell* rules = &rules_in;
         Command cmd = is_while ? C_WHILE : C_REPEAT;
         uint32_t arg_pos = pos;
         if (!is_while) {
@@ -515,7 +515,8 @@ struct Engine {
         for (;;) {
             stack::check_interrupt();
             uint32_t start = head();
-            uint32_t start_len = tail() > start ? tail() - start : 0;
+            uint32_t start_tail = tail();
+            uint32_t start_len = start_tail > start ? start_tail - start : 0;
             uint64_t start_calls = calls;
             uint32_t p = arg_pos;
             Result res = argument(*rules, p, cmd, is_while ? rw::sym::while_ : rw::sym::any);
@@ -527,7 +528,8 @@ struct Engine {
                 brk = false;
                 return ok ? MATCH : FAIL;
             }
-            uint32_t now_len = tail() > head() ? tail() - head() : 0;
+            uint32_t now_tail = tail();
+            uint32_t now_len = now_tail > head() ? now_tail - head() : 0;
             bool progress = head() != start || now_len < start_len;
             // A literal that matches without consuming (an empty text) matches any number of
             // times: the repetition succeeds at once instead of looping.
@@ -712,7 +714,9 @@ struct Engine {
     // ---- keywords ----
 
     Result keyword(const Cell& word, const Cell& rules_in, uint32_t& pos, Command cmd) {
-        Root w(word), rules(rules_in);
+        // Both rooted: the rule by dispatch, the block by dispatch's caller.
+        const Cell* w = &word;
+        const Cell* rules = &rules_in;
         uint32_t s = canon(*w);
         Keyword k = keyword_of_symbol(s);
         uint32_t n = rules_tail(*rules);
@@ -725,13 +729,13 @@ struct Engine {
             return matched_event(MATCH);
         }
         if (k == K_ANY || k == K_SOME || k == K_OPT) {
-            if (pos >= n) error("parse-end", w.get());
+            if (pos >= n) error("parse-end", w);
             int64_t min = k == K_SOME ? 1 : 0;
             int64_t max = k == K_OPT ? 1 : -1;
             return command([&] { return repeat(min, max, false, *rules, pos); });
         }
         if (k == K_COPY || k == K_SET) {
-            if (pos + 1 >= n) error("parse-end", w.get());
+            if (pos + 1 >= n) error("parse-end", w);
             Root target(rule_at(*rules, pos));
             if (!word_kind(target->type())) error("parse-rule", target.get());
             pos++;
@@ -765,7 +769,7 @@ struct Engine {
             return (ahead ? m : !m) ? MATCH : FAIL;
         }
         if (k == K_WHILE) {
-            if (pos >= n) error("parse-end", w.get());
+            if (pos >= n) error("parse-end", w);
             return command([&] { return repeat(0, -1, true, *rules, pos); });
         }
         if (k == K_INTO) return command([&] { return into(*rules, pos); });
@@ -773,19 +777,19 @@ struct Engine {
         if (k == K_CHANGE) return command([&] { return change(*rules, pos); });
         if (k == K_END) return matched_event(at_end() ? MATCH : FAIL);
         if (k == K_IF) {
-            if (pos >= n || !rule_at(*rules, pos).is(T_PAREN)) error("parse-end", w.get());
+            if (pos >= n || !rule_at(*rules, pos).is(T_PAREN)) error("parse-end", w);
             Cell p = rule_at(*rules, pos++);
             eval_paren(p);
             return matched_event(cells::truthy(*result) ? MATCH : FAIL);
         }
         if (k == K_QUOTE) {
-            if (pos >= n) error("parse-end", w.get());
+            if (pos >= n) error("parse-end", w);
             Cell v = rule_at(*rules, pos++);
             return literal(v);
         }
         if (k == K_COLLECT) return command([&] { return collect(*rules, pos); });
         if (k == K_CASE) {
-            if (pos >= n || !rule_at(*rules, pos).is(T_WORD)) error("parse-end", w.get());
+            if (pos >= n || !rule_at(*rules, pos).is(T_WORD)) error("parse-end", w);
             Cell flag = word_value(rule_at(*rules, pos), "no-value");
             pos++;
             int32_t saved = op;
