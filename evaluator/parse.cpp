@@ -451,11 +451,13 @@ struct Engine {
     }
 
     Result dispatch(const Cell& rule, const Cell& rules, uint32_t& pos, Command cmd, bool via_word) {
+        if (rule.is(T_WORD)) {
+            // keyword reads the word (its symbol, its value) before anything that may collect.
+            if (via_word) error("parse-rule", &rule);
+            return keyword(rule, rules, pos, cmd);
+        }
         Root r(rule);
         switch (r->type()) {
-        case T_WORD:
-            if (via_word) error("parse-rule", r.get());
-            return keyword(*r, rules, pos, cmd);
         case T_BLOCK:
             return run_block(*r);
         case T_DATATYPE:
@@ -714,7 +716,8 @@ struct Engine {
     // ---- keywords ----
 
     Result keyword(const Cell& word, const Cell& rules_in, uint32_t& pos, Command cmd) {
-        // Both rooted: the rule by dispatch, the block by dispatch's caller.
+        // The word is read before anything here may collect (its value by word_value, which
+        // roots it); the block is rooted by dispatch's caller.
         const Cell* w = &word;
         const Cell* rules = &rules_in;
         uint32_t s = canon(*w);
