@@ -740,7 +740,16 @@ uint32_t span_in_bitset(const Cell* str, uint32_t from, uint32_t stop, const Cel
     const uint8_t* p = s->head_ptr();
     uint32_t unit = s->unit(), i = from;
     if (unit == 1) {
-        while (i < end && in(p[i])) i++;
+        // Bytes below the set's length read its bits; the others all answer `beyond`.
+        const uint8_t* q = p + i;
+        const uint8_t* e = p + end;
+        uint32_t known = bits < 256 ? uint32_t(bits) : 256;
+        while (q < e) {
+            uint32_t c = *q;
+            if (c < known ? !(set[c >> 3] & (0x80 >> (c & 7))) : !beyond) break;
+            q++;
+        }
+        i = uint32_t(q - p);
     } else {
         while (i < end && in(get_char(p + size_t(i) * unit, unit))) i++;
     }
