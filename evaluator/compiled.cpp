@@ -127,6 +127,7 @@ void tend(Unit* u, bool moving, bool live) {
         forward(o.word.ctx);
         forward(o.right.word.ctx);
     }
+    for (PureCall& c : u->calls) forward(c.arg.word.ctx);
 }
 
 // The collector's prune step: units of blocks that died, or whose node moved, are forgotten.
@@ -390,8 +391,11 @@ inline void end_call(Cell* slot, bool arg_mode) {
     }
 }
 
+bool call_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out);
+
 // One operand of a pure expression into `out`; false where the pure road does not take it.
-[[gnu::always_inline]] inline bool operand(const Operand& o, Cell* locals, const Cell* cells, Cell& out) {
+[[gnu::always_inline]] inline bool operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail,
+                                           Cell& out) {
     const Cell* c = cells + o.pos;
     if (o.kind == LITERAL) {
         if (c->header != o.word.header) return false;
@@ -405,7 +409,53 @@ inline void end_call(Cell* slot, bool arg_mode) {
         out = *v;
         return true;
     }
+    if (o.kind == CALL) return call_operand(o, locals, cells, tail, out);
     return invocation::pure_operand(c, out);
+}
+
+// A native call as an operand (its word and argument matched as compiled, its argument of a
+// datatype it computes in place): its routine run on a scratch cell above the stack's top, where
+// its frame would have held the argument. Nothing it does raises, allocates or reads the frame.
+// The call is declined where the interpreter's road would overflow a stack in marking the frame
+// or pushing the cells, so that the overflow is raised there as it would be.
+[[gnu::noinline]] bool call_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out) {
+    const PureCall& pc = *o.call;
+    if (o.pos + 1 >= tail || !o.word.matches(cells + o.pos)) return false;
+    const Cell* f = bound_cell(o.word, locals);
+    if (!f || (f->header & 0xFFFFFF) != pc.fn_header || f->data1 != pc.number) return false;
+    Cell arg;
+    const Cell* a = cells + pc.arg.pos;
+    if (pc.arg.kind == LITERAL) {
+        if (a->header != pc.arg.word.header) return false;
+        arg = *a;
+    } else {
+        if (!pc.arg.word.matches(a)) return false;
+        const Cell* v = bound_cell(pc.arg.word, locals);
+        if (!v || !interpreter::simple_value(v->type())) return false;
+        arg = *v;
+    }
+    uint32_t t = arg.type();
+    if (t >= 64 || !(pc.types >> t & 1)) return false;
+    uint32_t after = o.pos + 2;
+    if (after < tail && cells[after].is(T_WORD)) {
+        const Cell* v = invocation::word_value(cells + after);
+        if (v && v->is(T_OP)) return false;
+    }
+    if (stack::frame_top >= stack::frame_end || runtime::machine_stack_low() || stack::top + 2 >= stack::end)
+        return false;
+    Cell* saved_arguments = stack::arguments;
+    Cell* saved_top = stack::top;
+    Cell* frame = stack::top + 1;  // above the cell the native's value would take
+    *frame = arg;
+    stack::arguments = frame;
+    stack::top = frame + 1;
+    int32_t refs[32];
+    for (uint32_t i = 0; i < pc.refinements; i++) refs[i] = -1;
+    natives::table[pc.number - 1](refs);
+    out = *frame;
+    stack::arguments = saved_arguments;
+    stack::top = saved_top;
+    return true;
 }
 
 }  // namespace
@@ -414,14 +464,14 @@ inline void end_call(Cell* slot, bool arg_mode) {
 // the pure road would not take it whole.
 [[gnu::always_inline]] inline bool pure_value(const Pure& p, Cell* locals, const Cell* cells, uint32_t tail, bool infix,
                                               Cell& out) {
-    if (p.end > tail || !operand(p.first, locals, cells, out)) return false;
+    if (p.end > tail || !operand(p.first, locals, cells, tail, out)) return false;
     const Operation* o = p.ops;
     for (uint32_t i = 0; i < p.op_count; i++, o++) {
         if (!o->word.matches(cells + o->pos)) return false;
         const Cell* op = bound_cell(o->word, locals);
         if (!op || (op->header & 0xFFFFFF) != o->op_header || op->data1 != o->op_number) return false;
         Cell right, result;
-        if (!operand(o->right, locals, cells, right) || !invocation::quick_numbers(o->which, &out, &right, result))
+        if (!operand(o->right, locals, cells, tail, right) || !invocation::quick_numbers(o->which, &out, &right, result))
             return false;
         out = result;
     }

@@ -61,12 +61,27 @@ struct Bound {
 };
 
 // An operand of a pure expression: a literal (its header checked), a word read where it is
-// bound, or another pure operand read as the interpreter reads it (an object path, a paren).
-enum OperandKind : uint8_t { LITERAL, WORD, LIVE };
+// bound, another pure operand read as the interpreter reads it (an object path, a paren), or a
+// call of a native that computes its one argument's value in place (natives::pure_argument_types),
+// its word and its argument two cells, the last operand of its expression (an operator after
+// its argument would make that operator's expression the argument).
+enum OperandKind : uint8_t { LITERAL, WORD, LIVE, CALL };
+struct PureCall;
 struct Operand {
     uint8_t kind = LIVE;
     uint32_t pos = 0;
-    Bound word;  // WORD: the word; LITERAL: the literal's header in word.header
+    Bound word;  // WORD, CALL: the word; LITERAL: the literal's header in word.header
+    uint32_t call_at = 0;            // CALL: the call in unit.calls
+    const PureCall* call = nullptr;  // set once the unit is built
+    uint32_t width() const { return kind == CALL ? 2 : 1; }
+};
+// A native call as an operand: the native its word held (header and number), the datatypes of
+// its argument it computes in place (those its spec admits among them) and its argument.
+struct PureCall {
+    uint32_t fn_header = 0, number = 0;
+    uint32_t refinements = 0;
+    uint64_t types = 0;
+    Operand arg;
 };
 // An operator of a pure expression: its word, the op! that word held (its header and number)
 // and the operation that op! stands for, then its right operand.
@@ -174,6 +189,7 @@ struct Unit {
     std::vector<uint8_t> pad_cells;  // 1 false, 0 none! (function calls' refinements and locals)
     std::vector<Pure> pures;
     std::vector<Operation> operations;
+    std::vector<PureCall> calls;     // native calls that are operands of pure expressions
     std::vector<uint64_t> masks;     // typesets of call arguments (bit t: datatype t admitted)
     std::vector<PathRefinement> path_refs;
     std::vector<uint32_t> arg_entries;  // path calls: the list entry of each argument

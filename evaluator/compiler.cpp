@@ -107,11 +107,17 @@ struct Builder {
         return b;
     }
 
-    Operand operand_of(uint32_t pos) const {
+    Operand operand_of(uint32_t pos) {
         const Cell* c = cell(pos);
         Operand o;
         o.pos = pos;
-        if (c->is(T_WORD)) {
+        PureCall pc;
+        if (call_operand_at(pos, &pc)) {
+            o.kind = CALL;
+            o.word = bound_of(c);
+            o.call_at = uint32_t(u.calls.size());
+            u.calls.push_back(pc);
+        } else if (c->is(T_WORD)) {
             o.kind = WORD;
             o.word = bound_of(c);
         } else if (c->is(T_PAREN) || c->is(T_PATH)) {
@@ -128,7 +134,7 @@ struct Builder {
         Pure p;
         p.first = operand_of(pos);
         p.op_first = uint32_t(u.operations.size());
-        for (uint32_t e = pos + 1; e < end; e += 2) {
+        for (uint32_t e = pos + p.first.width(); e < end;) {
             const Cell* w = cell(e);
             const Cell* op = word_value(w);
             Operation o{};
@@ -140,6 +146,7 @@ struct Builder {
             o.right = operand_of(e + 1);
             u.operations.push_back(o);
             p.op_count++;
+            e += 1 + o.right.width();
         }
         p.end = end;
         u.pures.push_back(p);
@@ -196,9 +203,57 @@ struct Builder {
         return c->is(T_PATH) ? field_readable(c) : invocation::pure_operand(c, v);
     }
 
+    // A call of a native that the pure road computes (natives::pure_argument_types) at `pos`,
+    // judged by the values held now: its word holds such a native, whose list takes one evaluated
+    // argument before any refinement; the argument is a value that evaluates to itself or a word
+    // holding one, and no operator follows it. `out` (when given) receives the call.
+    bool call_operand_at(uint32_t pos, PureCall* out = nullptr) const {
+        if (pos + 1 >= tail || !cell(pos)->is(T_WORD)) return false;
+        const Cell* v = word_value(cell(pos));
+        if (!v || !v->is(T_NATIVE)) return false;
+        uint64_t types = natives::pure_argument_types(v->data1);
+        if (!types || !invocation::list_ready(v)) return false;
+        const ArgListHead* h = invocation::head_of(v);
+        const invocation::ArgEntry* entries = invocation::entries_of(v);
+        uint32_t args = 0, first = 0;
+        for (uint32_t i = 0; i < h->count; i++) {
+            uint8_t k = entries[i].kind;
+            if (k == invocation::ARG_REFINEMENT) break;
+            if (k == invocation::ARG_RETURN) continue;
+            if (args++ == 0) first = i;
+        }
+        if (args != 1 || entries[first].kind != invocation::ARG_EVAL || h->refinements > 32) return false;
+        const Cell* a = cell(pos + 1);
+        if (a->is(T_WORD)) {
+            const Cell* av = word_value(a);
+            if (!av || !interpreter::simple_value(av->type())) return false;
+        } else if (!interpreter::simple_value(a->type())) {
+            return false;
+        }
+        if (operator_at(pos + 2)) return false;
+        if (out) {
+            out->fn_header = v->header & 0xFFFFFF;
+            out->number = v->data1;
+            out->refinements = h->refinements;
+            out->types = types & (uint64_t(entries[first].types[0]) | uint64_t(entries[first].types[1]) << 32);
+            Operand& o = out->arg;
+            o.pos = pos + 1;
+            if (a->is(T_WORD)) {
+                o.kind = WORD;
+                o.word = bound_of(a);
+            } else {
+                o.kind = LITERAL;
+                o.word.header = a->header;
+            }
+        }
+        return true;
+    }
+
     // The end of a pure expression at `pos` (a pure operand, then operators of the quick road
-    // whose right operands are numbers written in place or words), or 0.
+    // whose right operands are numbers written in place or words; a native call the pure road
+    // computes ends it), or 0.
     uint32_t pure_extent(uint32_t pos) const {
+        if (call_operand_at(pos)) return pos + 2;
         if (pos >= tail || !pure_operand_at(pos)) return 0;
         uint32_t e = pos + 1;
         while (e < tail && cell(e)->is(T_WORD)) {
@@ -206,6 +261,7 @@ struct Builder {
             if (!op || !op->is(T_OP)) break;
             if (invocation::quick_op(op) < 0 || e + 1 >= tail) return 0;
             const Cell* right = cell(e + 1);
+            if (call_operand_at(e + 1)) return e + 3;
             if (right->is(T_WORD)) {
                 const Cell* rv = word_value(right);
                 if (!rv || !interpreter::simple_value(rv->type())) return 0;
@@ -507,6 +563,7 @@ struct Builder {
             if (!v) return generic(pos, pos + 1, arg_mode, true);
             uint32_t vt = v->type();
             if (function_kind(vt)) {
+                if (call_operand_at(pos)) return {add_pure(pos, pos + 2, arg_mode, true), pos + 2};
                 Cell fn = *v;
                 return call(pos, &fn, arg_mode);
             }
@@ -647,6 +704,11 @@ Unit* build(const Cell& block, Handle fn_ctx) {
     // The tables are complete: their indexes become pointers.
     for (uint32_t k : u->kids) u->kid_nodes.push_back(&u->nodes[k]);
     for (Pure& p : u->pures) p.ops = u->operations.data() + p.op_first;
+    auto link = [&](Operand& o) {
+        if (o.kind == CALL) o.call = &u->calls[o.call_at];
+    };
+    for (Pure& p : u->pures) link(p.first);
+    for (Operation& o : u->operations) link(o.right);
     for (Node& n : u->nodes) {
         n.kids = u->kid_nodes.data() + n.first;
         if (n.pure_at != NONE) n.pure = &u->pures[n.pure_at];

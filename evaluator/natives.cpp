@@ -175,6 +175,20 @@ std::string row_text(const Row& r) { return "native " + std::to_string(r.number)
 
 std::span<const Row> rows() { return ROWS; }
 
+uint64_t pure_argument_types(uint32_t number) {
+    constexpr uint64_t NUMBERS = uint64_t(1) << T_INTEGER | uint64_t(1) << T_FLOAT | uint64_t(1) << T_PERCENT;
+    switch (number) {
+    case 33:  // not: the truth of any value
+        return ~uint64_t(0);
+    case 49: case 50:  // negative?, positive?
+    case 62:           // NaN?
+    case 63: case 64: case 65: case 66: case 67:  // log-2, log-10, log-e, exp, square-root
+        return NUMBERS;
+    default:
+        return 0;
+    }
+}
+
 void init() {
     for (NativeFn& f : table) f = nullptr;
     for (const Row& r : ROWS) table[r.number - 1] = r.entry;

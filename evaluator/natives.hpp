@@ -48,6 +48,11 @@ inline NativeFn table[TABLE_SIZE] = {};
 // Every native, in the order of its number.
 std::span<const Row> rows();
 
+// The datatypes (bit t: datatype t) of the one argument for which native `number`, called
+// without refinements, gives its value having raised nothing, allocated nothing and run no Kov
+// code; 0 for a native that is not such for any. Compiled code computes these calls in place.
+uint64_t pure_argument_types(uint32_t number);
+
 // Empties the table, then enters the entry of every row (start-up).
 void init();
 
