@@ -392,6 +392,7 @@ inline void end_call(Cell* slot, bool arg_mode) {
 }
 
 bool call_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out);
+bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out);
 
 // One operand of a pure expression into `out`; false where the pure road does not take it.
 [[gnu::always_inline]] inline bool operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail,
@@ -409,8 +410,14 @@ bool call_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
         out = *v;
         return true;
     }
+    return live_operand(o, locals, cells, tail, out);
+}
+
+// The other operands, out of the line of the common ones: a native call, or a value read as the
+// interpreter reads it.
+[[gnu::noinline]] bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out) {
     if (o.kind == CALL) return call_operand(o, locals, cells, tail, out);
-    return invocation::pure_operand(c, out);
+    return invocation::pure_operand(cells + o.pos, out);
 }
 
 // A native call as an operand (its word and argument matched as compiled, its argument of a

@@ -31,6 +31,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "core/value.hpp"
@@ -57,7 +59,14 @@ struct Bound {
     Handle ctx = 0;
     uint32_t slot = 0;
     uint8_t where = NOT_WORD;
-    bool matches(const Cell* c) const { return c->header == header && c->data1 == ctx && c->data3 == slot; }
+    static_assert(sizeof(Handle) == 4 && offsetof(Cell, data1) == 4);
+    // The header and the binding compared as one 64-bit word (they lie side by side in both).
+    bool matches(const Cell* c) const {
+        uint64_t a, b;
+        std::memcpy(&a, &c->header, 8);
+        std::memcpy(&b, &header, 8);
+        return a == b && c->data3 == slot;
+    }
 };
 
 // An operand of a pure expression: a literal (its header checked), a word read where it is

@@ -348,6 +348,16 @@ Body::~Body() {
 
 Status Body::run() {
     if (unit && code.buffer()->used() == unit->used && !unit->stale) [[likely]] {
+        if (unit->single && !unit->single_return) {
+            // A body that is one pure expression (a loop's condition, most often): its value,
+            // with nothing run that could raise or need the near position.
+            Cell v;
+            if (compiled::single_body(unit, code.block.cell, locals, v)) {
+                *stack::arguments = v;
+                stack::top = stack::arguments + 1;
+                return Status::normal;
+            }
+        }
         // Its unit's turn, with near put back after it (in line there).
         stack::top = stack::arguments;
         return compiled::run_turn(*this, &near_cell);
