@@ -328,6 +328,18 @@ bool depth_limit(const std::string& run) {
            outcome.find("PARSE - stack limit reached") != std::string_view::npos;
 }
 
+// A run's text with the depth-limit errors that a program caught and printed (type and id) made
+// one: the same program may reach the limit in parse's own frames in one mode and in a frame the
+// parse's actions mark in the other.
+std::string depth_limits_as_one(std::string run) {
+    for (const char* id : {"script parse-stack", "internal stack-overflow"}) {
+        std::string_view from(id);
+        for (size_t at = run.find(from); at != std::string::npos; at = run.find(from, at + 11))
+            run.replace(at, from.size(), "<depth limit>");
+    }
+    return run;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -346,7 +358,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool spent = false;
         std::string compiled = run_program(code.get(), compiled::Mode::first, spent);
         // A difference in what the two runs printed or raised is a finding.
-        if (!interpreted.empty() && interpreted[0] == '0' && !spent && interpreted.substr(1) != compiled &&
+        if (!interpreted.empty() && interpreted[0] == '0' && !spent &&
+            depth_limits_as_one(interpreted.substr(1)) != depth_limits_as_one(compiled) &&
             !(depth_limit(interpreted) && depth_limit(compiled))) {
             fprintf(stderr, "interpreted:\n%s\ncompiled:\n%s\n", interpreted.c_str() + 1, compiled.c_str());
             __builtin_trap();
