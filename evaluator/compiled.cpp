@@ -127,7 +127,8 @@ void tend(Unit* u, bool moving, bool live) {
         forward(o.word.ctx);
         forward(o.right.word.ctx);
     }
-    for (PureCall& c : u->calls) forward(c.arg.word.ctx);
+    for (PureCall& c : u->calls)
+        for (Operand& a : c.args) forward(a.word.ctx);
 }
 
 // The collector's prune step: units of blocks that died, or whose node moved, are forgotten.
@@ -420,45 +421,49 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
     return invocation::pure_operand(cells + o.pos, out);
 }
 
-// A native call as an operand (its word and argument matched as compiled, its argument of a
-// datatype it computes in place): its routine run on a scratch cell above the stack's top, where
-// its frame would have held the argument. Nothing it does raises, allocates or reads the frame.
+// A call as an operand (its word and arguments matched as compiled, each argument of a
+// datatype it computes in place): its routine run on scratch cells above the stack's top, where
+// its frame would have held the arguments. Nothing it does raises, allocates or reads the frame.
 // The call is declined where the interpreter's road would overflow a stack in marking the frame
 // or pushing the cells, so that the overflow is raised there as it would be.
 [[gnu::noinline]] bool call_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out) {
     const PureCall& pc = *o.call;
-    if (o.pos + 1 >= tail || !o.word.matches(cells + o.pos)) return false;
+    uint32_t after = o.pos + 1 + pc.arity;
+    if (after > tail || !o.word.matches(cells + o.pos)) return false;
     const Cell* f = bound_cell(o.word, locals);
     if (!f || (f->header & 0xFFFFFF) != pc.fn_header || f->data1 != pc.number) return false;
-    Cell arg;
-    const Cell* a = cells + pc.arg.pos;
-    if (pc.arg.kind == LITERAL) {
-        if (a->header != pc.arg.word.header) return false;
-        arg = *a;
-    } else {
-        if (!pc.arg.word.matches(a)) return false;
-        const Cell* v = bound_cell(pc.arg.word, locals);
-        if (!v || !interpreter::simple_value(v->type())) return false;
-        arg = *v;
+    Cell args[2];
+    for (uint32_t i = 0; i < pc.arity; i++) {
+        const Operand& ao = pc.args[i];
+        const Cell* a = cells + ao.pos;
+        if (ao.kind == LITERAL) {
+            if (a->header != ao.word.header) return false;
+            args[i] = *a;
+        } else {
+            if (!ao.word.matches(a)) return false;
+            const Cell* v = bound_cell(ao.word, locals);
+            if (!v || !interpreter::simple_value(v->type())) return false;
+            args[i] = *v;
+        }
+        uint32_t t = args[i].type();
+        if (t >= 64 || !(pc.types[i] >> t & 1)) return false;
     }
-    uint32_t t = arg.type();
-    if (t >= 64 || !(pc.types >> t & 1)) return false;
-    uint32_t after = o.pos + 2;
     if (after < tail && cells[after].is(T_WORD)) {
         const Cell* v = invocation::word_value(cells + after);
         if (v && v->is(T_OP)) return false;
     }
-    if (stack::frame_top >= stack::frame_end || runtime::machine_stack_low() || stack::top + 2 >= stack::end)
+    if (stack::frame_top >= stack::frame_end || runtime::machine_stack_low() ||
+        stack::top + 1 + pc.arity >= stack::end)
         return false;
     Cell* saved_arguments = stack::arguments;
     Cell* saved_top = stack::top;
-    Cell* frame = stack::top + 1;  // above the cell the native's value would take
-    *frame = arg;
+    Cell* frame = stack::top + 1;  // above the cell the function's value would take
+    for (uint32_t i = 0; i < pc.arity; i++) frame[i] = args[i];
     stack::arguments = frame;
-    stack::top = frame + 1;
+    stack::top = frame + pc.arity;
     int32_t refs[32];
-    for (uint32_t i = 0; i < pc.refinements; i++) refs[i] = -1;
-    natives::table[pc.number - 1](refs);
+    std::memset(refs, 0xFF, sizeof refs);  // every refinement left out
+    pc.routine(refs);
     out = *frame;
     stack::arguments = saved_arguments;
     stack::top = saved_top;

@@ -71,9 +71,9 @@ struct Bound {
 
 // An operand of a pure expression: a literal (its header checked), a word read where it is
 // bound, another pure operand read as the interpreter reads it (an object path, a paren), or a
-// call of a native that computes its one argument's value in place (natives::pure_argument_types),
-// its word and its argument two cells, the last operand of its expression (an operator after
-// its argument would make that operator's expression the argument).
+// call of a native or action computed in place (natives::pure_signature), its word and its
+// arguments' cells, the last operand of its expression (an operator after its last argument
+// would make that operator's expression the argument).
 enum OperandKind : uint8_t { LITERAL, WORD, LIVE, CALL };
 struct PureCall;
 struct Operand {
@@ -81,17 +81,21 @@ struct Operand {
     uint32_t pos = 0;
     Bound word;  // WORD, CALL: the word; LITERAL: the literal's header in word.header
     uint32_t call_at = 0;            // CALL: the call in unit.calls
+    uint32_t call_width = 0;         // CALL: its arguments' cells
     const PureCall* call = nullptr;  // set once the unit is built
-    uint32_t width() const { return kind == CALL ? 2 : 1; }
+    uint32_t width() const;
 };
-// A native call as an operand: the native its word held (header and number), the datatypes of
-// its argument it computes in place (those its spec admits among them) and its argument.
+// A call as an operand: the native or action its word held (header and number), its routine,
+// the datatypes of each argument it computes in place (those its spec admits among them) and
+// its arguments, each a value written in place or a word.
 struct PureCall {
     uint32_t fn_header = 0, number = 0;
-    uint32_t refinements = 0;
-    uint64_t types = 0;
-    Operand arg;
+    uint32_t arity = 0;
+    NativeFn routine = nullptr;
+    uint64_t types[2] = {0, 0};
+    Operand args[2];
 };
+inline uint32_t Operand::width() const { return kind == CALL ? 1 + call_width : 1; }
 // An operator of a pure expression: its word, the op! that word held (its header and number)
 // and the operation that op! stands for, then its right operand.
 struct Operation {

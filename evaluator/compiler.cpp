@@ -115,6 +115,7 @@ struct Builder {
         if (call_operand_at(pos, &pc)) {
             o.kind = CALL;
             o.word = bound_of(c);
+            o.call_width = pc.arity;
             o.call_at = uint32_t(u.calls.size());
             u.calls.push_back(pc);
         } else if (c->is(T_WORD)) {
@@ -203,57 +204,71 @@ struct Builder {
         return c->is(T_PATH) ? field_readable(c) : invocation::pure_operand(c, v);
     }
 
-    // A call of a native that the pure road computes (natives::pure_argument_types) at `pos`,
-    // judged by the values held now: its word holds such a native, whose list takes one evaluated
-    // argument before any refinement; the argument is a value that evaluates to itself or a word
-    // holding one, and no operator follows it. `out` (when given) receives the call.
+    // A call that the pure road computes (natives::pure_signature) at `pos`, judged by the
+    // values held now: its word holds such a native or action, whose list takes its arguments,
+    // all evaluated, before any refinement; each argument is a value that evaluates to itself or
+    // a word holding one, and no operator follows the last. `out` (when given) receives the call.
     bool call_operand_at(uint32_t pos, PureCall* out = nullptr) const {
         if (pos + 1 >= tail || !cell(pos)->is(T_WORD)) return false;
         const Cell* v = word_value(cell(pos));
-        if (!v || !v->is(T_NATIVE)) return false;
-        uint64_t types = natives::pure_argument_types(v->data1);
-        if (!types || !invocation::list_ready(v)) return false;
+        if (!v || (!v->is(T_NATIVE) && !v->is(T_ACTION))) return false;
+        natives::PureSignature sig = natives::pure_signature(v->type(), v->data1);
+        if (!sig.arity || !invocation::list_ready(v) || pos + sig.arity >= tail) return false;
         const ArgListHead* h = invocation::head_of(v);
         const invocation::ArgEntry* entries = invocation::entries_of(v);
-        uint32_t args = 0, first = 0;
+        uint32_t args = 0, at[2] = {0, 0};
         for (uint32_t i = 0; i < h->count; i++) {
             uint8_t k = entries[i].kind;
             if (k == invocation::ARG_REFINEMENT) break;
             if (k == invocation::ARG_RETURN) continue;
-            if (args++ == 0) first = i;
+            if (k != invocation::ARG_EVAL || args == sig.arity) return false;
+            at[args++] = i;
         }
-        if (args != 1 || entries[first].kind != invocation::ARG_EVAL || h->refinements > 32) return false;
-        const Cell* a = cell(pos + 1);
-        if (a->is(T_WORD)) {
-            const Cell* av = word_value(a);
-            if (!av || !interpreter::simple_value(av->type())) return false;
-        } else if (!interpreter::simple_value(a->type())) {
-            return false;
+        if (args != sig.arity || h->refinements > 32) return false;
+        for (uint32_t i = 0; i < sig.arity; i++) {
+            const Cell* a = cell(pos + 1 + i);
+            if (a->is(T_WORD)) {
+                const Cell* av = word_value(a);
+                if (!av || !interpreter::simple_value(av->type())) return false;
+            } else if (!interpreter::simple_value(a->type())) {
+                return false;
+            }
         }
-        if (operator_at(pos + 2)) return false;
+        if (operator_at(pos + 1 + sig.arity)) return false;
         if (out) {
             out->fn_header = v->header & 0xFFFFFF;
             out->number = v->data1;
-            out->refinements = h->refinements;
-            out->types = types & (uint64_t(entries[first].types[0]) | uint64_t(entries[first].types[1]) << 32);
-            Operand& o = out->arg;
-            o.pos = pos + 1;
-            if (a->is(T_WORD)) {
-                o.kind = WORD;
-                o.word = bound_of(a);
-            } else {
-                o.kind = LITERAL;
-                o.word.header = a->header;
+            out->arity = sig.arity;
+            out->routine = native::routine(v);
+            for (uint32_t i = 0; i < sig.arity; i++) {
+                const invocation::ArgEntry& e = entries[at[i]];
+                out->types[i] = sig.types[i] & (uint64_t(e.types[0]) | uint64_t(e.types[1]) << 32);
+                const Cell* a = cell(pos + 1 + i);
+                Operand& o = out->args[i];
+                o.pos = pos + 1 + i;
+                if (a->is(T_WORD)) {
+                    o.kind = WORD;
+                    o.word = bound_of(a);
+                } else {
+                    o.kind = LITERAL;
+                    o.word.header = a->header;
+                }
             }
         }
         return true;
+    }
+
+    // The cells a pure call at `pos` covers (its word and its arguments), or 0 for none there.
+    uint32_t call_extent(uint32_t pos) const {
+        PureCall pc;
+        return call_operand_at(pos, &pc) ? 1 + pc.arity : 0;
     }
 
     // The end of a pure expression at `pos` (a pure operand, then operators of the quick road
     // whose right operands are numbers written in place or words; a native call the pure road
     // computes ends it), or 0.
     uint32_t pure_extent(uint32_t pos) const {
-        if (call_operand_at(pos)) return pos + 2;
+        if (uint32_t w = call_extent(pos)) return pos + w;
         if (pos >= tail || !pure_operand_at(pos)) return 0;
         uint32_t e = pos + 1;
         while (e < tail && cell(e)->is(T_WORD)) {
@@ -261,7 +276,7 @@ struct Builder {
             if (!op || !op->is(T_OP)) break;
             if (invocation::quick_op(op) < 0 || e + 1 >= tail) return 0;
             const Cell* right = cell(e + 1);
-            if (call_operand_at(e + 1)) return e + 3;
+            if (uint32_t w = call_extent(e + 1)) return e + 1 + w;
             if (right->is(T_WORD)) {
                 const Cell* rv = word_value(right);
                 if (!rv || !interpreter::simple_value(rv->type())) return 0;
@@ -563,7 +578,7 @@ struct Builder {
             if (!v) return generic(pos, pos + 1, arg_mode, true);
             uint32_t vt = v->type();
             if (function_kind(vt)) {
-                if (call_operand_at(pos)) return {add_pure(pos, pos + 2, arg_mode, true), pos + 2};
+                if (uint32_t w = call_extent(pos)) return {add_pure(pos, pos + w, arg_mode, true), pos + w};
                 Cell fn = *v;
                 return call(pos, &fn, arg_mode);
             }

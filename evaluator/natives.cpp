@@ -175,19 +175,32 @@ std::string row_text(const Row& r) { return "native " + std::to_string(r.number)
 
 std::span<const Row> rows() { return ROWS; }
 
-uint64_t pure_argument_types(uint32_t number) {
-    constexpr uint64_t NUMBERS = uint64_t(1) << T_INTEGER | uint64_t(1) << T_FLOAT | uint64_t(1) << T_PERCENT;
+PureSignature pure_signature(uint32_t type, uint32_t number) {
+    constexpr auto bit = [](uint32_t t) { return uint64_t(1) << t; };
+    constexpr uint64_t NUMBERS = bit(T_INTEGER) | bit(T_FLOAT) | bit(T_PERCENT);
+    constexpr uint64_t SERIES = bit(T_BLOCK) | bit(T_PAREN) | bit(T_STRING) | bit(T_BINARY) | bit(T_FILE) |
+                                bit(T_URL) | bit(T_TAG) | bit(T_EMAIL) | bit(T_MAP);
+    if (type == T_ACTION) {
+        switch (number) {
+        case A_LENGTH_Q: return {1, {SERIES, 0}};
+        case A_SELECT:  // a map's lookup of a key (allocates nothing)
+            return {2, {bit(T_MAP), bit(T_STRING) | bit(T_INTEGER) | bit(T_CHAR)}};
+        default: return {};
+        }
+    }
+    if (type != T_NATIVE) return {};
     switch (number) {
     case 33:  // not: the truth of any value
-        return ~uint64_t(0);
+        return {1, {~uint64_t(0), 0}};
     case 49: case 50:  // negative?, positive?
     case 62:           // NaN?
     case 63: case 64: case 65: case 66: case 67:  // log-2, log-10, log-e, exp, square-root
-        return NUMBERS;
+        return {1, {NUMBERS, 0}};
     default:
-        return 0;
+        return {};
     }
 }
+
 
 void init() {
     for (NativeFn& f : table) f = nullptr;

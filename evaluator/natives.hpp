@@ -48,10 +48,14 @@ inline NativeFn table[TABLE_SIZE] = {};
 // Every native, in the order of its number.
 std::span<const Row> rows();
 
-// The datatypes (bit t: datatype t) of the one argument for which native `number`, called
-// without refinements, gives its value having raised nothing, allocated nothing and run no Kov
-// code; 0 for a native that is not such for any. Compiled code computes these calls in place.
-uint64_t pure_argument_types(uint32_t number);
+// A native or action that, called without refinements on arguments of the datatypes given
+// (bit t: datatype t), gives its value having raised nothing, allocated nothing and run no Kov
+// code: compiled code computes such calls in place. `arity` 0: the function is not one.
+struct PureSignature {
+    uint32_t arity = 0;
+    uint64_t types[2] = {0, 0};
+};
+PureSignature pure_signature(uint32_t type, uint32_t number);
 
 // Empties the table, then enters the entry of every row (start-up).
 void init();
