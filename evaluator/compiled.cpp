@@ -944,7 +944,7 @@ Step call_path(const Node& n, Run& r) {
         stack::mark(&n.name, FRAME_INTERP_NATIVE);
     }
     int32_t refs[32];
-    for (uint32_t i = 0; i < n.refinements && i < 32; i++) refs[i] = -1;
+    std::memset(refs, 0xFF, sizeof refs);  // every refinement left out until the path names it
     // The mandatory arguments (collect), then false and none for the refinements of a function
     // and their arguments.
     uint32_t pos = n.pos + 1;
@@ -977,6 +977,7 @@ Step call_path(const Node& n, Run& r) {
         if (n.arg_mode) stack::unwind_func();
         else stack::unwind_func_last();
     } else {
+        if (n.subs[0]) give_hints(n);
         Status st = n.routine(refs);
         hint_count = 0;
         if (st != Status::normal) [[unlikely]] return {pos, st};

@@ -565,6 +565,19 @@ struct Builder {
             nd.pad_count = uint32_t(pads.size());
             u.pad_cells.insert(u.pad_cells.end(), pads.begin(), pads.end());
         }
+        // The literal blocks of code among the mandatory arguments (try/all, catch/name ...),
+        // compiled last: compiling them adds nodes, which moves `nd`.
+        if (uint32_t blocks = code_arguments(number)) {
+            uint32_t k = 0;
+            for (uint32_t i = 0; i < arity && k < 2; i++) {
+                if (!(blocks >> i & 1)) continue;
+                const Node& a = u.nodes[uint32_t(kids[i])];
+                if (a.end != a.pos + 1 || !cell(a.pos)->is(T_BLOCK)) continue;
+                Cell block = *cell(a.pos);
+                uint32_t id = unit_of(block);
+                u.nodes[uint32_t(at)].subs[k++] = id;
+            }
+        }
         return {at, p};
     }
 
