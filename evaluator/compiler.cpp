@@ -121,7 +121,7 @@ struct Builder {
         } else if (c->is(T_WORD)) {
             o.kind = WORD;
             o.word = bound_of(c);
-        } else if (c->is(T_PAREN) || c->is(T_PATH)) {
+        } else if (c->is(T_PAREN) || c->is(T_PATH) || c->is(T_LIT_WORD) || c->is(T_GET_WORD)) {
             o.kind = LIVE;
         } else {
             o.kind = LITERAL;
@@ -270,6 +270,7 @@ struct Builder {
     uint32_t pure_extent(uint32_t pos) const {
         if (uint32_t w = call_extent(pos)) return pos + w;
         if (pos >= tail || !pure_operand_at(pos)) return 0;
+        if (cell(pos)->is(T_LIT_WORD)) return pos + 1;  // no quick operator takes a word
         uint32_t e = pos + 1;
         while (e < tail && cell(e)->is(T_WORD)) {
             const Cell* op = word_value(cell(e));
@@ -645,7 +646,10 @@ struct Builder {
             if (!e) return UNKNOWN;
             return generic(pos, e, arg_mode, true);
         }
-        case T_GET_WORD: case T_LIT_WORD: case T_GET_PATH: case T_LIT_PATH: case T_ISSUE:
+        case T_GET_WORD: case T_LIT_WORD:
+            if (pure_operand_at(pos)) return {add_pure(pos, pos + 1, arg_mode, true), pos + 1};
+            return generic(pos, pos + 1, arg_mode, true);
+        case T_GET_PATH: case T_LIT_PATH: case T_ISSUE:
             return generic(pos, pos + 1, arg_mode, true);
         case T_OP:
             return generic(pos, tail, arg_mode, true);  // not-done when it runs

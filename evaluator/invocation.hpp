@@ -308,8 +308,8 @@ inline int quick_op(const Cell* op) {
 // index to its tail, into `out`; false for any other paren.
 bool pure_paren_value(const Cell* paren, Cell& out);
 
-// A pure operand at `c`: a value that evaluates to itself, a word holding one, a two-element
-// object path that the direct road reads (interpreter::path_field_value), or (with `parens`) a
+// A pure operand at `c`: a value that evaluates to itself, a word holding one, a lit-word (its
+// word), a get-word (its word's value, whatever it is), a two-element object path that the direct road reads (interpreter::path_field_value), or (with `parens`) a
 // paren holding a pure expression; nothing in it can raise or run Kov code. Its value goes into
 // `out`; false for any other.
 template <bool parens = true>
@@ -318,6 +318,13 @@ template <bool parens = true>
     if (t == T_WORD) {
         const Cell* v = word_value(c);
         if (!v || !interpreter::simple_value(v->type())) return false;
+        out = *v;
+    } else if (t == T_LIT_WORD) {
+        out = *c;
+        out.header = T_WORD;  // the word itself, as the interpreter gives it
+    } else if (t == T_GET_WORD) {
+        const Cell* v = word_value(c);
+        if (!v) return false;
         out = *v;
     } else if (t == T_PAREN) {
         if (!parens || !pure_paren_value(c, out)) return false;
