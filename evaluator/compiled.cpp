@@ -1140,6 +1140,18 @@ namespace {
 
 Status run(Code& code, Unit* unit, Cell* locals, Cell* near) { return run_in(code, unit, locals, near); }
 
+Step run_statement(Code& code, Unit* unit, Cell* locals, uint32_t pos) {
+    stack::top = stack::arguments;
+    const Node* n = unit->step_at(pos);
+    if (!n) [[unlikely]] {
+        Step s = interpreter::eval_statement(code, pos);
+        if (unit->awaits_lists) unit->stale = true;
+        return s;
+    }
+    Run r{code, *unit, locals};
+    return n->exec(*n, r);
+}
+
 Status run_turn(interpreter::Body& body, Cell* near) {
     struct Restore {
         const interpreter::Body& body;

@@ -224,6 +224,11 @@ void init();
 // trace run is under way while a unit runs, so no event is fired.
 Status run(interpreter::Code& code, Unit* unit, Cell* locals, Cell* near);
 
+// The one statement at `pos` by the unit (current and of the block's length), its value into the
+// current frame's result slot as a statement's; near and the user depth are left as they are
+// (any and all take their expressions so).
+interpreter::Step run_statement(interpreter::Code& code, Unit* unit, Cell* locals, uint32_t pos);
+
 // One turn of a loop's body by its unit (body.unit, current and of the block's length), with
 // interpreter/near (`near`) and the user depth put back after it as Body::run does.
 Status run_turn(interpreter::Body& body, Cell* near);

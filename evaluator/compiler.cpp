@@ -33,11 +33,12 @@ constexpr uint32_t MAX_DEPTH = 12;
 uint32_t depth = 0;
 
 // The natives that evaluate some of their arguments as blocks of code (bit i: evaluated argument
-// i), by number: if, unless, either, while, until, loop, forever, do, try, catch.
+// i), by number: if, unless, either, any, all, while, until, loop, forever, do, try, catch.
 uint32_t code_arguments(uint32_t number) {
     switch (number) {
     case 1: case 2: return 0b10;
     case 3: return 0b110;
+    case 4: case 5: return 0b1;
     case 6: return 0b11;
     case 7: return 0b1;
     case 8: return 0b10;

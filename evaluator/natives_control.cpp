@@ -98,10 +98,27 @@ Status either(const int32_t*) {
 
 // Evaluates the block's expressions one at a time; `stop` decides on each value.
 template <class Stop> Status each_expression(const Cell* block, Stop stop, bool& stopped) {
+    compiled::Unit* unit = compiled::hinted(block);
     Code code(*block);
-    Cell* base = stack::top;
     uint32_t pos = code.block->data1;
     stopped = false;
+    if (unit && code.buffer()->used() != unit->used) unit->stale = true;  // compiled anew next time
+    if (unit && !unit->stale) {
+        // By the block's unit: each expression as a statement, its value in the result slot.
+        compiled::Pin pin(unit);
+        Cell* locals = compiled::locals_of(unit);
+        while (pos < code.tail()) {
+            Step s = compiled::run_statement(code, unit, locals, pos);
+            if (s.status != Status::normal) return s.status;
+            pos = s.pos;
+            if (stop(*stack::arguments)) {
+                stopped = true;
+                return Status::normal;
+            }
+        }
+        return Status::normal;
+    }
+    Cell* base = stack::top;
     while (pos < code.tail()) {
         Step s = interpreter::eval_expression(code, pos, false, true, false);
         if (s.status != Status::normal) return s.status;
