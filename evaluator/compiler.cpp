@@ -33,7 +33,8 @@ constexpr uint32_t MAX_DEPTH = 12;
 uint32_t depth = 0;
 
 // The natives that evaluate some of their arguments as blocks of code (bit i: evaluated argument
-// i), by number: if, unless, either, any, all, while, until, loop, forever, do, try, catch.
+// i), by number: if, unless, either, any, all, while, until, loop, forever, do, print, prin,
+// reduce, try, catch.
 uint32_t code_arguments(uint32_t number) {
     switch (number) {
     case 1: case 2: return 0b10;
@@ -44,6 +45,8 @@ uint32_t code_arguments(uint32_t number) {
     case 8: return 0b10;
     case 10: return 0b1;
     case 20: return 0b1;
+    case 23: case 24: return 0b1;
+    case 35: return 0b1;
     case 70: return 0b1;
     case 82: return 0b1;
     default: return 0;

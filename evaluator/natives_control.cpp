@@ -533,9 +533,18 @@ int32_t loop_count(const Cell* count) {
 }
 
 Status reduce_into(const Cell* block, Cell* into) {
+    compiled::Unit* unit = compiled::hinted(block);
     Code code(*block);
     Cell* base = stack::top;
     uint32_t pos = code.block->data1;
+    if (unit && code.buffer()->used() != unit->used) unit->stale = true;  // compiled anew next time
+    if (unit && unit->stale) unit = nullptr;
+    // The block's unit takes each expression as a statement whose result slot is the cell at
+    // the top: the frame's base moves there for its span, and comes back when it ends normally
+    // (a return, break or throw leaves the base where its unwinding put it).
+    compiled::Pin pin(unit);
+    Cell* locals = unit ? compiled::locals_of(unit) : nullptr;
+    Cell* frame_base = stack::arguments;
     while (pos < code.tail()) {
         // A value that evaluates to itself, with no word after it that could make it the left
         // operand of an operator, is its own result (without a trace, which sees each one).
@@ -558,7 +567,14 @@ Status reduce_into(const Cell* block, Cell* into) {
                 continue;
             }
         }
-        Step s = interpreter::eval_expression(code, pos, false, true, false);
+        Step s;
+        if (unit) {
+            stack::arguments = base;
+            s = compiled::run_statement(code, unit, locals, pos);
+            if (s.status == Status::normal) stack::arguments = frame_base;
+        } else {
+            s = interpreter::eval_expression(code, pos, false, true, false);
+        }
         if (s.status != Status::normal) return s.status;
         pos = s.pos;
         Cell* v = stack::top - 1;
