@@ -462,7 +462,7 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
     stack::arguments = frame;
     stack::top = frame + pc.arity;
     int32_t refs[32];
-    std::memset(refs, 0xFF, sizeof refs);  // every refinement left out
+    for (uint32_t i = 0; i < pc.refinements; i++) refs[i] = -1;  // every refinement left out
     pc.routine(refs);
     out = *frame;
     stack::arguments = saved_arguments;
@@ -944,7 +944,7 @@ Step call_path(const Node& n, Run& r) {
         stack::mark(&n.name, FRAME_INTERP_NATIVE);
     }
     int32_t refs[32];
-    std::memset(refs, 0xFF, sizeof refs);  // every refinement left out until the path names it
+    for (uint32_t i = 0; i < n.refinements && i < 32; i++) refs[i] = -1;
     // The mandatory arguments (collect), then false and none for the refinements of a function
     // and their arguments.
     uint32_t pos = n.pos + 1;

@@ -90,7 +90,7 @@ struct Operand {
 // its arguments, each a value written in place or a word.
 struct PureCall {
     uint32_t fn_header = 0, number = 0;
-    uint32_t arity = 0;
+    uint32_t arity = 0, refinements = 0;
     NativeFn routine = nullptr;
     uint64_t types[2] = {0, 0};
     Operand args[2];

@@ -243,6 +243,7 @@ struct Builder {
             out->fn_header = v->header & 0xFFFFFF;
             out->number = v->data1;
             out->arity = sig.arity;
+            out->refinements = h->refinements;
             out->routine = native::routine(v);
             for (uint32_t i = 0; i < sig.arity; i++) {
                 const invocation::ArgEntry& e = entries[at[i]];
