@@ -289,6 +289,14 @@ inline Unit* hinted(const Cell* block) {
     return take_hint_slow(block);
 }
 
+// The hinted unit of a block about to be evaluated when it is current, or null: a unit compiled
+// for another length of the block is marked stale (compiled anew at its next hint).
+inline Unit* hinted_current(const Cell* block) {
+    Unit* u = hinted(block);
+    if (u && memory::buffer_of(block->data2)->used() != u->used) u->stale = true;
+    return u && !u->stale ? u : nullptr;
+}
+
 // Counters of what the registry did (for the tests): units compiled, dropped as stale.
 struct Stats {
     uint64_t compiled = 0;

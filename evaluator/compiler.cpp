@@ -321,6 +321,21 @@ struct Builder {
         return build(block, u.fn_ctx)->id;
     }
 
+    // The units of the literal blocks of code among the first `count` arguments of the call
+    // step `at` to native `number` (code_arguments), which the step hands to the native as hints.
+    void hand_code_blocks(int32_t at, uint32_t number, const std::vector<int32_t>& kids, uint32_t count) {
+        uint32_t blocks = code_arguments(number);
+        uint32_t k = 0;
+        for (uint32_t i = 0; blocks && i < count && k < 2; i++) {
+            if (!(blocks >> i & 1)) continue;
+            const Node& a = u.nodes[uint32_t(kids[i])];
+            if (a.end != a.pos + 1 || !cell(a.pos)->is(T_BLOCK)) continue;
+            Cell block = *cell(a.pos);
+            uint32_t id = unit_of(block);
+            u.nodes[uint32_t(at)].subs[k++] = id;
+        }
+    }
+
     // A call of the function value `v` named by the word at `pos`.
     Made call(uint32_t pos, const Cell* v, bool arg_mode) {
         ArgListHead h;
@@ -389,17 +404,7 @@ struct Builder {
             f.pad_count = uint32_t(pads.size());
             u.pad_cells.insert(u.pad_cells.end(), pads.begin(), pads.end());
         }
-        if (uint32_t blocks = code_arguments(number)) {
-            uint32_t k = 0;
-            for (uint32_t i = 0; i < kids.size() && k < 2; i++) {
-                if (!(blocks >> i & 1)) continue;
-                const Node& a = u.nodes[uint32_t(kids[i])];
-                if (a.end != a.pos + 1 || !cell(a.pos)->is(T_BLOCK)) continue;
-                Cell block = *cell(a.pos);
-                uint32_t id = unit_of(block);
-                u.nodes[uint32_t(at)].subs[k++] = id;
-            }
-        }
+        hand_code_blocks(at, number, kids, uint32_t(kids.size()));
         return {at, p};
     }
 
@@ -573,17 +578,7 @@ struct Builder {
         }
         // The literal blocks of code among the mandatory arguments (try/all, catch/name ...),
         // compiled last: compiling them adds nodes, which moves `nd`.
-        if (uint32_t blocks = code_arguments(number)) {
-            uint32_t k = 0;
-            for (uint32_t i = 0; i < arity && k < 2; i++) {
-                if (!(blocks >> i & 1)) continue;
-                const Node& a = u.nodes[uint32_t(kids[i])];
-                if (a.end != a.pos + 1 || !cell(a.pos)->is(T_BLOCK)) continue;
-                Cell block = *cell(a.pos);
-                uint32_t id = unit_of(block);
-                u.nodes[uint32_t(at)].subs[k++] = id;
-            }
-        }
+        hand_code_blocks(at, number, kids, arity);
         return {at, p};
     }
 

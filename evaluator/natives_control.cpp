@@ -98,12 +98,11 @@ Status either(const int32_t*) {
 
 // Evaluates the block's expressions one at a time; `stop` decides on each value.
 template <class Stop> Status each_expression(const Cell* block, Stop stop, bool& stopped) {
-    compiled::Unit* unit = compiled::hinted(block);
+    compiled::Unit* unit = compiled::hinted_current(block);
     Code code(*block);
     uint32_t pos = code.block->data1;
     stopped = false;
-    if (unit && code.buffer()->used() != unit->used) unit->stale = true;  // compiled anew next time
-    if (unit && !unit->stale) {
+    if (unit) {
         // By the block's unit: each expression as a statement, its value in the result slot.
         compiled::Pin pin(unit);
         Cell* locals = compiled::locals_of(unit);
@@ -533,12 +532,10 @@ int32_t loop_count(const Cell* count) {
 }
 
 Status reduce_into(const Cell* block, Cell* into) {
-    compiled::Unit* unit = compiled::hinted(block);
+    compiled::Unit* unit = compiled::hinted_current(block);
     Code code(*block);
     Cell* base = stack::top;
     uint32_t pos = code.block->data1;
-    if (unit && code.buffer()->used() != unit->used) unit->stale = true;  // compiled anew next time
-    if (unit && unit->stale) unit = nullptr;
     // The block's unit takes each expression as a statement whose result slot is the cell at
     // the top: the frame's base moves there for its span, and comes back when it ends normally
     // (a return, break or throw leaves the base where its unwinding put it).
