@@ -309,9 +309,10 @@ inline int quick_op(const Cell* op) {
 bool pure_paren_value(const Cell* paren, Cell& out);
 
 // A pure operand at `c`: a value that evaluates to itself, a word holding one, a lit-word (its
-// word), a get-word (its word's value, whatever it is), a two-element object path that the direct road reads (interpreter::path_field_value), or (with `parens`) a
-// paren holding a pure expression; nothing in it can raise or run Kov code. Its value goes into
-// `out`; false for any other.
+// word), a get-word (its word's value, whatever it is), a two-element object path that the
+// direct road reads (interpreter::path_field_value), or (with `parens`) a paren holding a pure
+// expression; nothing in it can raise or run Kov code. Its value goes into `out`; false for any
+// other.
 template <bool parens = true>
 [[gnu::always_inline]] inline bool pure_operand(const Cell* c, Cell& out) {
     uint32_t t = c->type();

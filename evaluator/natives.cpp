@@ -201,7 +201,6 @@ PureSignature pure_signature(uint32_t type, uint32_t number) {
     }
 }
 
-
 void init() {
     for (NativeFn& f : table) f = nullptr;
     for (const Row& r : ROWS) table[r.number - 1] = r.entry;
