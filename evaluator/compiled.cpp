@@ -229,10 +229,10 @@ Cell* locals_of(const Unit* u) {
     return stack::begin + (c->data2 - 1);
 }
 
-Unit* for_function(const Cell* fn) {
+Unit* for_function(const Cell* fn, const Cell* extra) {
     if (!enabled()) return nullptr;
-    const Cell body = *invocation::extra_cell(fn, function::EXTRA_BODY);
-    const Cell* entry = invocation::extra_cell(fn, function::EXTRA_CODE);
+    const Cell body = extra[function::EXTRA_BODY];
+    const Cell* entry = extra + function::EXTRA_CODE;
     uint32_t calls = 1;
     if (entry->is(T_INTEGER)) {
         int32_t n = cells::integer(*entry);
@@ -631,7 +631,9 @@ inline void push_pads(const Node& n, uint32_t from, uint32_t to) {
 // if, unless and either (call_conditional): a pure condition with its branches written in
 // place is decided without a frame, and a branch to run that is one pure expression gives its
 // value at once; else the native's frame, its arguments, and the branch run by its unit in it.
-Step conditional(const Node& n, Run& r, const Cell* v_in, bool known) {
+Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, const Cell& cond, uint32_t cond_end);
+
+[[gnu::always_inline]] inline Step conditional(const Node& n, Run& r, const Cell* v_in, bool known) {
     const Cell value = *v_in;  // the list read below may be made, which allocates
     const Cell* v = &value;
     uint32_t branches = n.number == natives::NATIVE_EITHER ? 2 : 1;
@@ -670,6 +672,17 @@ Step conditional(const Node& n, Run& r, const Cell* v_in, bool known) {
             cond_end = a;
         }
     }
+    return conditional_frame(n, r, value, known, cond, cond_end);
+}
+
+// The frame's road of a conditional, from the condition's value when the pure road computed it
+// (cond_end, the position after it, not 0).
+[[gnu::noinline]] Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, const Cell& cond,
+                                         uint32_t cond_end) {
+    const Cell* v = &value;
+    uint32_t branches = n.number == natives::NATIVE_EITHER ? 2 : 1;
+    uint32_t pos = n.pos + 1;
+    Cell* start_top = stack::top;
     Cell* slot = stack::push(v);
     stack::mark(&n.name, FRAME_INTERP_NATIVE);
     uint32_t first = 1;

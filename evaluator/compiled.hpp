@@ -256,10 +256,10 @@ struct Pin {
 // True when units may run now: compiling is on and no trace run is under way.
 bool enabled();
 
-// The unit of a function's body (`fn` a stable cell): counts the calls of a function not yet
-// compiled in its compiled-body entry, compiles at the mode's threshold, and answers null while
-// the body is to be interpreted.
-Unit* for_function(const Cell* fn);
+// The unit of a function's body (`fn` a stable cell, `extra` its extra block's cells as just
+// read): counts the calls of a function not yet compiled in its compiled-body entry, compiles at
+// the mode's threshold, and answers null while the body is to be interpreted.
+Unit* for_function(const Cell* fn, const Cell* extra);
 
 // The value of a function's body that its unit knows to be one pure expression (nothing in it
 // can raise or run Kov code), read with the frame's values `locals`; false when the body is not

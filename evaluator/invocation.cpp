@@ -933,14 +933,15 @@ Status exec_function(const Cell* fn, Handle, const Cell* call_ref) {
     Cell* values = stack::arguments;
     context::cached_cell(fn->data1)->data2 = stack::index_of(values) + 1;
     stack::set_in_func_flag(true);
-    Cell body = *invocation::extra_cell(fn, function::EXTRA_BODY);
+    const Cell* extra = invocation::extra_cell(fn, 0);
+    Cell body = extra[function::EXTRA_BODY];
     if (!body.is(T_BLOCK)) {
         *values = cells::make_unset();
         return Status::normal;
     }
     if (tracing::active) [[unlikely]] return tracing::traced_body(fn, call_ref);
     // Its compiled form, once there is one (counted and compiled on its first calls).
-    compiled::Unit* unit = compiled::mode != compiled::Mode::never ? compiled::for_function(fn) : nullptr;
+    compiled::Unit* unit = compiled::mode != compiled::Mode::never ? compiled::for_function(fn, extra) : nullptr;
     if (unit && unit->single) {
         // A body that is one pure expression: its value, with nothing run that could raise or
         // need the near position.
