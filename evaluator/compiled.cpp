@@ -661,11 +661,11 @@ Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, con
                 deliver(result, n.arg_mode);
                 return after(n, r, last + 1, start_top);
             }
-            // The branch's value on the pure road, unless its unit knows it is no single pure
-            // expression (the frame's road below gives the same value then).
+            // The branch's value on the pure road, unless its unit was no single pure expression
+            // when compiled (the frame's road below gives the same value then).
             uint32_t k = chosen == a ? 0 : 1;
-            const Unit* bu = n.subs[k] && n.kids[1 + k]->pos == chosen ? sub_unit(n.subs[k], cells[chosen]) : nullptr;
-            if ((!bu || bu->single) && invocation::pure_block(cells + chosen, result)) {
+            bool known_impure = n.subs[k] && n.kids[1 + k]->pos == chosen && !(n.single_subs >> k & 1);
+            if (!known_impure && invocation::pure_block(cells + chosen, result)) {
                 deliver(result, n.arg_mode);
                 return after(n, r, last + 1, start_top);
             }

@@ -315,10 +315,10 @@ struct Builder {
     }
 
     // The unit of a block of code handed to a native: registered, or built now.
-    uint32_t unit_of(const Cell& block) {
-        if (Unit* known = registered(block.data2, block.data1)) return known->id;
-        if (depth >= MAX_DEPTH) return 0;
-        return build(block, u.fn_ctx)->id;
+    const Unit* unit_of(const Cell& block) {
+        if (Unit* known = registered(block.data2, block.data1)) return known;
+        if (depth >= MAX_DEPTH) return nullptr;
+        return build(block, u.fn_ctx);
     }
 
     // The units of the literal blocks of code among the first `count` arguments of the call
@@ -331,8 +331,9 @@ struct Builder {
             const Node& a = u.nodes[uint32_t(kids[i])];
             if (a.end != a.pos + 1 || !cell(a.pos)->is(T_BLOCK)) continue;
             Cell block = *cell(a.pos);
-            uint32_t id = unit_of(block);
-            u.nodes[uint32_t(at)].subs[k++] = id;
+            const Unit* sub = unit_of(block);
+            if (sub && sub->single && !sub->single_return) u.nodes[uint32_t(at)].single_subs |= uint8_t(1u << k);
+            u.nodes[uint32_t(at)].subs[k++] = sub ? sub->id : 0;
         }
     }
 
@@ -635,8 +636,8 @@ struct Builder {
         case T_PAREN: {
             int32_t at = add(steps::paren, pos, pos + 1, arg_mode, true);
             Cell paren = *c;
-            uint32_t id = unit_of(paren);
-            u.nodes[uint32_t(at)].subs[0] = id;
+            const Unit* sub = unit_of(paren);
+            u.nodes[uint32_t(at)].subs[0] = sub ? sub->id : 0;
             return {at, pos + 1};
         }
         case T_PATH: {
