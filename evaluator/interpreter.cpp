@@ -793,12 +793,17 @@ inline FieldSlot& field_entry(Handle ctx, uint32_t symbol) {
 inline void remember_field(Handle ctx, uint32_t symbol, uint32_t slot) {
     field_entry(ctx, symbol) = FieldSlot{ctx, symbol, slot, memory::generation};
 }
-// The slot of the field word `w` in the object context `ctx`: its own when it is bound there,
-// else the one a walk found; -1 when not known.
-inline int32_t known_field(Handle ctx, const Cell* w) {
+// The slot of the field word `w` (a path's own element) in the object context `ctx`: its own
+// when it is bound there, else the one a walk found, to which the element is then bound as a
+// walk binds it; -1 when not known.
+inline int32_t known_field(Handle ctx, Cell* w) {
     if (w->data1 == ctx && int32_t(w->data3) >= 0) return int32_t(w->data3);
     const FieldSlot& f = field_entry(ctx, w->data2);
-    if (f.ctx == ctx && f.symbol == w->data2 && f.generation == memory::generation) return int32_t(f.slot);
+    if (f.ctx == ctx && f.symbol == w->data2 && f.generation == memory::generation) {
+        w->data1 = ctx;
+        w->data3 = f.slot;
+        return int32_t(f.slot);
+    }
     return -1;
 }
 
@@ -817,7 +822,7 @@ struct FieldRef {
     const Cell* o = word_value(e);
     if (!o || !o->is(T_OBJECT)) return false;
     Handle ctx = o->data1;
-    int32_t slot = known_field(ctx, e + 1);
+    int32_t slot = known_field(ctx, const_cast<Cell*>(e + 1));
     if (slot < 0) return false;
     Cell* field = context::value_cell(ctx, uint32_t(slot));
     if (!field) return false;
@@ -934,9 +939,18 @@ Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get
         Cell before = *current;
         Cell* result = handler(step);
         if (!result) result = stack::arguments;
-        // The slot an object found for a field word, for the direct road's next walk.
-        if (object && element->is(T_WORD) && selector->data1 == before.data1 && int32_t(selector->data3) >= 0)
+        // The slot an object found for a field word: the path's own element is bound to it (the
+        // handler bound its copy), and the direct road's next walk finds it there.
+        if (object && element->is(T_WORD) && selector->data1 == before.data1 && int32_t(selector->data3) >= 0) {
             remember_field(before.data1, element->data2, selector->data3);
+            if (i < path_length(path.get())) {
+                Cell* own = const_cast<Cell*>(path_cell(path.get(), i));
+                if (own->is(T_WORD) && own->data2 == element->data2) {
+                    own->data1 = selector->data1;
+                    own->data3 = selector->data3;
+                }
+            }
+        }
         parent.cell = before;
         previous.cell = element.cell;
         current = result;
