@@ -176,10 +176,8 @@ struct Builder {
 
     // A two-element object path that the pure road reads once its field's slot is known (by an
     // earlier walk of it, which a block compiled at its first run has not had yet): judged by the
-    // field's value now.
+    // field's value now, found without binding the path's field word (only a walk binds it).
     static bool field_readable(const Cell* path) {
-        Cell v;
-        if (interpreter::path_field_value(path, v)) return true;
         if (!path->is(T_PATH) || !field_path(path)) return false;
         const Cell* e = memory::buffer_of(path->data2)->head_cell() + path->data1;
         Handle ctx = word_value(e)->data1;
