@@ -74,6 +74,9 @@ constexpr const char* ORDER[] = {
     "console-complete.kov",
 };
 
+// The process's own start (not part of the library; see start_process).
+constexpr const char* PROCESS = "process.kov";
+
 // The infix operators, each made from the function value of another word (once both exist).
 constexpr const char* OPS[][2] = {
     {"+", "add"}, {"-", "subtract"}, {"*", "multiply"}, {"/", "divide"}, {"//", "modulo"},
@@ -180,7 +183,7 @@ Status do_payload(const uint8_t* data, size_t length, std::string_view name) {
     return eval_block(code.get());
 }
 
-void run() {
+void load_library() {
     define_datatypes();
     define_make();
     // What the library makes while it loads is marked as its own.
@@ -202,6 +205,21 @@ void run() {
     }
     natives::check(specs);
     define_ops();
+}
+
+void start_process() {
+    std::string_view bytes = embedded::text(PROCESS);
+    collector::Root code;
+    if (embedded::form == embedded::Form::payload)
+        decode_payload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), PROCESS, code.get());
+    else
+        lexer::scan(code.get(), bytes);
+    if (eval_block(code.get()) != Status::normal) runtime::runtime_error(FATAL_NO_CATCH, 0);
+}
+
+void run() {
+    load_library();
+    start_process();
 }
 
 int do_file(const char* path) {

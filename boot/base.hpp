@@ -16,7 +16,14 @@ constexpr int DAMAGED_PAYLOAD_STATUS = 2;
 
 // Sets every datatype's name word to its datatype!, then evaluates the embedded base sources in
 // their order (decoding each first when the table holds the payload). Runs once the collector is
-// on (the runtime is up).
+// on (the runtime is up). The library's values depend on nothing outside the executable.
+void load_library();
+
+// The process's own start, after the library (loaded, or put back from the boot image): reads
+// what comes from the process's surroundings (boot/process.kov).
+void start_process();
+
+// load_library, then start_process.
 void run();
 
 // Decodes one file of the boot payload and evaluates its block in the global context, answering
