@@ -84,17 +84,23 @@ std::string command_line() {
     return line;
 }
 
-// boot-info: a block of name/value pairs describing this build and this process.
-void boot_info() {
-    std::string text = std::string("[date ") + KOV_BUILD_DATE + " branch " + quoted(KOV_GIT_BRANCH) +
-                       " commit #" + KOV_GIT_COMMIT + " git-date " + KOV_GIT_DATE + " message " + quoted(KOV_GIT_MESSAGE) +
-                       " basename %" + KOV_BUILD_PATH + " args " + quoted(command_line()) +
-                       " download " + quoted(KOV_DOWNLOAD_PAGE) + "]";
+// A block of name/value pairs from its source text.
+void info_block(const std::string& text) {
     Root block;
     lexer::scan(block.get(), text);
     Root first(*block::ks_head(block.get()));
     result(first->is(T_BLOCK) ? *first : *block);
 }
+
+// boot-info: a block of name/value pairs describing this build.
+void boot_info() {
+    info_block(std::string("[date ") + KOV_BUILD_DATE + " branch " + quoted(KOV_GIT_BRANCH) + " commit #" +
+               KOV_GIT_COMMIT + " git-date " + KOV_GIT_DATE + " message " + quoted(KOV_GIT_MESSAGE) +
+               " basename %" + KOV_BUILD_PATH + " download " + quoted(KOV_DOWNLOAD_PAGE) + "]");
+}
+
+// process-info: a block of name/value pairs describing this process (its command line).
+void process_info() { info_block("[args " + quoted(command_line()) + "]"); }
 
 // The processor architecture's word from uname's machine name.
 const char* arch_word(std::string_view machine) {
@@ -193,6 +199,7 @@ void system_errors_object() {
 const routine_frame::Entry ENTRIES[] = {
     {"os-info", os_info},
     {"boot-info", boot_info},
+    {"process-info", process_info},
     {"system-words-object", system_words_object},
     {"system-errors-object", system_errors_object},
 };
