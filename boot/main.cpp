@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "boot/base.hpp"
+#include "boot/boot_image.hpp"
 #include "core/boot.hpp"
 #include "core/collector.hpp"
 #include "core/cycles.hpp"
@@ -52,7 +53,13 @@ void* run(void* p) {
             return nullptr;
         }
     }
-    base::run();
+    // The build's own step: kov --write-boot-image PATH (see boot/boot_image.hpp).
+    if (a->argc == 3 && std::strcmp(a->argv[1], "--write-boot-image") == 0) {
+        a->status = boot_image::write(a->argv[2]) ? 0 : 1;
+        return nullptr;
+    }
+    if (!boot_image::restore()) base::load_library();
+    base::start_process();
     // The console takes over: it runs a script named on the command line and the
     // read-eval-print loop; it ends the process itself through quit, or returns after a script.
     a->status = base::do_text("cli-console-ctx/launch", "console") == Status::normal ? 0 : 1;

@@ -4,6 +4,7 @@
 // of its frame is in routine_frame.hpp.
 #include "boot/system_routines.hpp"
 
+#include <algorithm>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -69,6 +70,21 @@ std::vector<Entry>& all_entries() {
 // The routine-table index of each entry once it was added (0: not yet).
 std::vector<int32_t> indexes;
 
+// The console's routines and the type predicates once added: each routine and its index.
+std::vector<std::pair<routines::Fn, int32_t>> added;
+
+// The name each routine-table index was added under (index 1 first).
+std::vector<std::string> names_added;
+
+int32_t add_named(routines::Fn fn, std::string_view name) {
+    int32_t index = routines::add(fn);
+    if (index) {
+        names_added.resize(size_t(index));
+        names_added[size_t(index - 1)] = std::string(name);
+    }
+    return index;
+}
+
 // The position of each name in all_entries (the first, when a name occurs twice), made again
 // when a table is added.
 const std::unordered_map<std::string_view, size_t>& positions() {
@@ -92,7 +108,7 @@ Status system_routine(const int32_t*) {
     const auto& by_name = positions();
     if (auto found = by_name.find(spelling); found != by_name.end()) {
         size_t i = found->second;
-        if (routines::at(indexes[i]) != entries[i].fn) indexes[i] = routines::add(entries[i].fn);
+        if (routines::at(indexes[i]) != entries[i].fn) indexes[i] = add_named(entries[i].fn, spelling);
         if (!indexes[i]) stack::raise_error("internal", "limit-hit", {name.get()});
         Root made(*routine::push(spec.get(), nullptr, indexes[i], 0, true));
         *stack::arguments = *made;
@@ -103,12 +119,11 @@ Status system_routine(const int32_t*) {
     routines::Fn found = console::find_routine(spelling);
     if (!found) found = type_predicates::find(spelling);
     if (routines::Fn fn = found) {
-        static std::vector<std::pair<routines::Fn, int32_t>> added;
         int32_t index = 0;
         for (auto& [f, i] : added)
             if (f == fn && routines::at(i) == fn) index = i;
         if (!index) {
-            index = routines::add(fn);
+            index = add_named(fn, spelling);
             if (!index) stack::raise_error("internal", "limit-hit", {name.get()});
             added.emplace_back(fn, index);
         }
@@ -127,6 +142,36 @@ routines::Fn find(std::string_view name) {
         if (name == e.name) return e.fn;
     if (routines::Fn fn = console::find_routine(name)) return fn;
     return type_predicates::find(name);
+}
+
+std::vector<std::string> added_names() {
+    std::vector<std::string> names(names_added.begin(),
+                                   names_added.begin() + std::min(names_added.size(), size_t(routines::count())));
+    return names;
+}
+
+bool adopt_names(const std::vector<std::string>& names) {
+    if (routines::count() != 0) return false;
+    const std::vector<Entry>& entries = all_entries();
+    indexes.assign(entries.size(), 0);
+    added.clear();
+    names_added.clear();
+    const auto& by_name = positions();
+    for (const std::string& name : names) {
+        auto found = by_name.find(name);
+        if (found != by_name.end()) {
+            int32_t index = add_named(entries[found->second].fn, name);
+            if (!index) return false;
+            indexes[found->second] = index;
+            continue;
+        }
+        routines::Fn fn = console::find_routine(name);
+        if (!fn) fn = type_predicates::find(name);
+        int32_t index = fn ? add_named(fn, name) : 0;
+        if (!index) return false;
+        added.emplace_back(fn, index);
+    }
+    return true;
 }
 
 void add_table(std::span<const Entry> table) {

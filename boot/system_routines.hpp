@@ -8,7 +8,9 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "boot/routine_frame.hpp"
 #include "evaluator/routines.hpp"
@@ -22,6 +24,12 @@ routines::Fn find(std::string_view name);
 // routines), found after the themed modules' own; adding the same table again changes nothing.
 // Start-up adds them before the boot sources run.
 void add_table(std::span<const routine_frame::Entry> table);
+
+// The names of the routines that system-routine added to the routine table, in the table's order
+// (the boot image keeps them); `adopt_names` adds them again in that order to an empty table, and
+// answers false when a name is unknown or the table was not empty.
+std::vector<std::string> added_names();
+bool adopt_names(const std::vector<std::string>& names);
 
 // Supplies the entry of the `system-routine` native to the natives table (after natives::init).
 void init();

@@ -185,6 +185,85 @@ uint64_t arena_size() { return arena_bytes; }
 // by those tests).
 uint64_t arena_top_for_tests() { return arena_top; }
 
+// ---- the boot image ----
+
+Layout layout() {
+    Layout l;
+    l.top = arena_top;
+    l.rec = rec;
+    for (auto [off, len] : free_runs) l.free_runs.emplace_back(off, len);
+    return l;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> committed_runs(const Layout& l) {
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    uint64_t at = PAGE;
+    for (auto [off, len] : l.free_runs) {  // in address order
+        if (off > at) runs.emplace_back(at, off - at);
+        at = off + len;
+    }
+    if (l.top > at) runs.emplace_back(at, l.top - at);
+    return runs;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> used_runs() {
+    std::vector<std::pair<uint64_t, uint64_t>> tops;  // the series frames' free tops
+    for (Handle h = rec.first_series_frame; h; h = at<SeriesFrame>(h)->next) {
+        auto* f = at<SeriesFrame>(h);
+        uint64_t from = uint64_t(f->bump) << 2, to = uint64_t(f->end) << 2;
+        if (to > from) tops.emplace_back(from, to);
+    }
+    std::sort(tops.begin(), tops.end());
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    size_t t = 0;
+    for (auto [off, len] : committed_runs(layout())) {
+        uint64_t at = off, end = off + len;
+        while (at < end) {
+            while (t < tops.size() && tops[t].second <= at) t++;
+            if (t == tops.size() || tops[t].first >= end) {
+                runs.emplace_back(at, end - at);
+                break;
+            }
+            if (tops[t].first > at) runs.emplace_back(at, tops[t].first - at);
+            at = tops[t].second;
+        }
+    }
+    return runs;
+}
+
+bool adopt_layout(const Layout& init, const Layout& image) {
+    const MemoryRecord& a = rec;
+    const MemoryRecord& b = init.rec;
+    bool same_record = a.os_bytes == b.os_bytes && a.peak_os_bytes == b.peak_os_bytes &&
+                       a.first_node_frame == b.first_node_frame && a.last_node_frame == b.last_node_frame &&
+                       a.current_node_frame == b.current_node_frame &&
+                       a.first_series_frame == b.first_series_frame &&
+                       a.current_series_frame == b.current_series_frame &&
+                       a.last_series_frame == b.last_series_frame &&
+                       a.default_frame_size == b.default_frame_size &&
+                       a.next_frame_size == b.next_frame_size && a.big_threshold == b.big_threshold &&
+                       a.big_series_list == b.big_series_list && a.fixed_series_list == b.fixed_series_list;
+    if (arena_top != init.top || !same_record || !free_runs.empty() ||
+        !init.free_runs.empty() || image.top < init.top || image.top > usable_limit())
+        return false;
+    for (auto [off, len] : committed_runs(image)) {
+        if (!vmem::commit(arena + off, len)) return false;
+        unpoison(arena + off, len);
+    }
+    arena_top = image.top;
+    rec = image.rec;
+    for (auto [off, len] : image.free_runs) free_runs.emplace(off, len);
+    return true;
+}
+
+void image_adopted() {
+    for (Handle h = rec.first_series_frame; h; h = at<SeriesFrame>(h)->next) {
+        auto* f = at<SeriesFrame>(h);
+        poison(at(f->bump), size_t(static_cast<uint8_t*>(at(f->end)) - static_cast<uint8_t*>(at(f->bump))));
+    }
+    ++generation;
+}
+
 // ---- operating-system blocks ----
 
 void* os_alloc(size_t size) {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/value.hpp"
 
@@ -189,6 +191,27 @@ void trim_frames();
 SeriesBuffer* alloc_big_series(uint32_t footprint);      // raises no-memory on failure
 SeriesBuffer* try_alloc_big_series(uint32_t footprint);  // null on failure
 void free_big_series(SeriesBuffer* header);
+
+// The boot image (boot/boot_image.cpp): the arena as the boot library left it, put back in another
+// process whose start-up made the same arena. `Layout` is what the image keeps of this module.
+struct Layout {
+    uint64_t top = 0;  // the first never-used byte offset
+    MemoryRecord rec{};
+    std::vector<std::pair<uint64_t, uint64_t>> free_runs;  // released page runs: offset, length
+};
+Layout layout();
+// The runs of the arena that hold committed pages: [first page, top) less the released runs.
+std::vector<std::pair<uint64_t, uint64_t>> committed_runs(const Layout& l);
+// The committed runs of this process's arena less the free tops of its series frames: where its
+// values lie.
+std::vector<std::pair<uint64_t, uint64_t>> used_runs();
+// Takes an image's layout (committing its runs); false when the arena cannot hold it, or when
+// this process's arena is not the start of the image's (`init`: the layout the image's start-up
+// made, which this process's start-up must have made too).
+bool adopt_layout(const Layout& init, const Layout& image);
+// After an image's bytes were copied in: free space is poisoned again (under AddressSanitizer)
+// and every cache keyed on the generation is dropped.
+void image_adopted();
 
 // Check mode. A buffer that its series left (by growth) gets its data area filled and poisoned;
 // the collector verifies the fill when it reclaims the space, which catches writes through stale

@@ -424,4 +424,6 @@ void init() {
 
 void unbind() { interned = false; }
 
+bool ready() { return interned; }
+
 }  // namespace kov::event

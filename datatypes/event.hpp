@@ -75,6 +75,8 @@ constexpr Cell make_backend_cell(uint32_t type, uint32_t record, uint32_t flags)
 void init();
 // Forgets the interned words (runtime start-up, before a restart).
 void unbind();
+// True once init has run (since the last unbind).
+bool ready();
 
 // ---- the two maps ----
 

@@ -168,6 +168,8 @@ void clear_changed(Handle ctx) {
 }
 
 uint32_t new_class_id() { return ++class_counter; }
+uint32_t last_class_id() { return class_counter; }
+void set_last_class_id(uint32_t id) { class_counter = id; }
 
 bool word_is_class_q(const Cell* word, uint32_t class_id) {
     const Cell* v = context::get(word);

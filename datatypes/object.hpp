@@ -48,6 +48,9 @@ uint32_t word_count(const Cell* obj);
 void clear_new_lines(Handle block);
 void clear_changed(Handle ctx);
 uint32_t new_class_id();
+// The last class id given (the boot image keeps it).
+uint32_t last_class_id();
+void set_last_class_id(uint32_t id);
 bool word_is_class_q(const Cell* word, uint32_t class_id);
 bool slot_is_class_q(Handle ctx, int32_t slot, uint32_t class_id);
 
