@@ -63,7 +63,8 @@ void* run(void* p) {
     // The console takes over: it runs a script named on the command line and the
     // read-eval-print loop; it ends the process itself through quit, or returns after a script.
     a->status = base::do_text("cli-console-ctx/launch", "console") == Status::normal ? 0 : 1;
-    return nullptr;
+    // Ends the process from here: the large stack of this thread is not given back first.
+    runtime::exit_process(a->status);
 }
 
 }  // namespace
