@@ -104,6 +104,39 @@ TEST_F(Memory, BuffersFollowEachOtherInAFrame) {
     EXPECT_EQ(reinterpret_cast<uint8_t*>(b) - reinterpret_cast<uint8_t*>(a), 112 + 24);
 }
 
+// The boot image's view of the arena: the committed runs, the runs that hold values (less the
+// series frames' free tops), and taking a layout only over the start it was made from.
+TEST_F(Memory, RunsAndLayoutsForTheBootImage) {
+    Handle made = memory::make_bytes(100);
+    memory::Layout now = memory::layout();
+    auto inside = [](const auto& runs, uint64_t from, uint64_t to) {
+        return std::any_of(runs.begin(), runs.end(), [&](auto r) { return r.first <= from && to <= r.first + r.second; });
+    };
+    auto committed = memory::committed_runs(now);
+    auto used = memory::used_runs();
+    ASSERT_FALSE(used.empty());
+    for (auto [off, len] : used) EXPECT_TRUE(inside(committed, off, off + len));
+    uint64_t buffer = uint64_t(memory::node_slot(made)) << 2;
+    EXPECT_TRUE(inside(used, buffer, buffer + 100));
+    auto* frame = memory::at<SeriesFrame>(memory::rec.current_series_frame);
+    uint64_t free_from = uint64_t(frame->bump) << 2, free_to = uint64_t(frame->end) << 2;
+    ASSERT_LT(free_from, free_to);
+    for (auto [off, len] : used) EXPECT_TRUE(off + len <= free_from || off >= free_to);
+
+    // Another start (another top, or another record) is refused and changes nothing.
+    memory::Layout other = now;
+    other.top += 4096;
+    EXPECT_FALSE(memory::adopt_layout(other, now));
+    other = now;
+    other.rec.current_series_frame++;
+    EXPECT_FALSE(memory::adopt_layout(other, now));
+    EXPECT_EQ(memory::layout().top, now.top);
+    // Its own start is taken.
+    EXPECT_TRUE(memory::adopt_layout(now, now));
+    memory::image_adopted();
+    EXPECT_EQ(memory::layout().top, now.top);
+}
+
 TEST_F(Memory, NewFrameWhenFull) {
     // With the collector off, buffers go into the first frame (1 MB) while their footprint fits
     // in its room; the first one that does not fit makes a new frame (2 MB) and goes there.
