@@ -2,8 +2,8 @@
 //
 // The section's bytes: a header, the state (the fields below, in order), then the arena's
 // chunks, each copied straight from the executable file into the arena with pread.
-//   state: key, digest of start-up's arena, start-up's layout, the image's layout, the chunks (offset, length), the last
-//          class id, the routine names, whether event! is registered
+//   state: key, digest of start-up's arena, start-up's layout, the image's layout, the chunks
+//          (offset, length), the last class id, the routine names, whether event! is registered
 // A chunk is a run of pages of the image's committed arena. Pages that hold what start-up put
 // there (below its top) or only zeros (above it: a fresh page reads as zeros) are left out.
 #include "boot/boot_image.hpp"
@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,9 +88,10 @@ __attribute__((no_sanitize_address)) uint64_t arena_digest() {
     for (auto [off, len] : memory::used_runs()) {
         const uint8_t* p = memory::arena + off;
         const uint8_t* end = p + len;
-        uint64_t w[4];
+        // Plain loads (a copy may become a call of memcpy, which AddressSanitizer checks anyway).
+        using Word = uint64_t __attribute__((may_alias, aligned(1)));
         for (; end - p >= 32; p += 32) {
-            __builtin_memcpy(w, p, 32);
+            const Word* w = reinterpret_cast<const Word*>(p);
             a = (a ^ w[0]) * M;
             b = (b ^ w[1]) * M;
             c = (c ^ w[2]) * M;
