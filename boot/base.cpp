@@ -169,6 +169,15 @@ void decode_payload(const uint8_t* data, size_t length, std::string_view name, C
     }
 }
 
+// One embedded file's block into `code` (rooted): decoded from the payload, or scanned from the
+// source text.
+void read_file(std::string_view bytes, std::string_view name, Cell* code) {
+    if (embedded::form == embedded::Form::payload)
+        decode_payload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name, code);
+    else
+        lexer::scan(code, bytes);
+}
+
 }  // namespace
 
 Status do_text(std::string_view text, std::string_view) {
@@ -196,10 +205,7 @@ void load_library() {
         std::string_view bytes = embedded::text(name);
         if (bytes.empty()) continue;
         collector::Root code;
-        if (embedded::form == embedded::Form::payload)
-            decode_payload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name, code.get());
-        else
-            lexer::scan(code.get(), bytes);
+        read_file(bytes, name, code.get());
         natives::collect_specs(code.get(), specs);
         if (eval_block(code.get()) != Status::normal) runtime::runtime_error(FATAL_NO_CATCH, 0);
     }
@@ -208,12 +214,8 @@ void load_library() {
 }
 
 void start_process() {
-    std::string_view bytes = embedded::text(PROCESS);
     collector::Root code;
-    if (embedded::form == embedded::Form::payload)
-        decode_payload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), PROCESS, code.get());
-    else
-        lexer::scan(code.get(), bytes);
+    read_file(embedded::text(PROCESS), PROCESS, code.get());
     if (eval_block(code.get()) != Status::normal) runtime::runtime_error(FATAL_NO_CATCH, 0);
 }
 

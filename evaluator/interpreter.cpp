@@ -730,7 +730,7 @@ uint32_t path_length(const Cell* path) {
     return path->data1 < n ? n - path->data1 : 0;
 }
 
-inline const Cell* path_cell(const Cell* path, uint32_t i) {
+inline Cell* path_cell(const Cell* path, uint32_t i) {
     return memory::buffer_of(path->data2)->head_cell() + path->data1 + i;
 }
 
@@ -817,12 +817,12 @@ struct FieldRef {
 [[gnu::always_inline]] inline bool field_ref(const Cell* path, FieldRef& r) {
     SeriesBuffer* pb = memory::buffer_of(path->data2);
     if (path->data1 + 2 != pb->used() >> 4) return false;
-    const Cell* e = pb->head_cell() + path->data1;
+    Cell* e = pb->head_cell() + path->data1;
     if (!e[0].is(T_WORD) || !e[1].is(T_WORD)) return false;
     const Cell* o = word_value(e);
     if (!o || !o->is(T_OBJECT)) return false;
     Handle ctx = o->data1;
-    int32_t slot = known_field(ctx, const_cast<Cell*>(e + 1));
+    int32_t slot = known_field(ctx, e + 1);
     if (slot < 0) return false;
     Cell* field = context::value_cell(ctx, uint32_t(slot));
     if (!field) return false;
@@ -944,7 +944,7 @@ Step eval_path(const Cell* path_in, Code& code, uint32_t pos, bool set, bool get
         if (object && element->is(T_WORD) && selector->data1 == before.data1 && int32_t(selector->data3) >= 0) {
             remember_field(before.data1, element->data2, selector->data3);
             if (i < path_length(path.get())) {
-                Cell* own = const_cast<Cell*>(path_cell(path.get(), i));
+                Cell* own = path_cell(path.get(), i);
                 if (own->is(T_WORD) && own->data2 == element->data2) {
                     own->data1 = selector->data1;
                     own->data3 = selector->data3;
