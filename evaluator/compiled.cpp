@@ -731,7 +731,7 @@ Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, con
         Unit* sub = nullptr;
         if (body.is(T_BLOCK) && block_pos[which - 1] != NONE && n.kids[which]->pos == block_pos[which - 1])
             sub = sub_unit(n.subs[which - 1], body);
-        st = interpreter::eval_here_unit(&body, sub, sub_locals(sub, r));
+        st = run_here(body, sub, sub_locals(sub, r));
     }
     if (st != Status::normal) return {pos, st};
     close(n.arg_mode);
@@ -1056,8 +1056,7 @@ Step paren(const Node& n, Run& r) {
         deliver(v, n.arg_mode);
     } else {
         Cell* locals = sub_locals(u, r);
-        Status st = n.arg_mode ? interpreter::eval_unit(&value, false, u, locals)
-                               : interpreter::eval_here_unit(&value, u, locals);
+        Status st = n.arg_mode ? interpreter::eval_unit(&value, false, u, locals) : run_here(value, u, locals);
         if (st != Status::normal) return {n.pos + 1, st};
     }
     return after(n, r, n.pos + 1, start_top);
@@ -1149,9 +1148,64 @@ namespace {
     return Status::normal;
 }
 
+// A block's code and interpreter/near, kept and put back as eval's guard does, in one place.
+struct Scope {
+    Code code;
+    Cell* near;
+    collector::Root saved;
+    uint32_t depth;
+    Scope(const Cell& b, Cell* n) : code(b), near(n), saved(*n), depth(stack::user_depth) {}
+    ~Scope() {
+        *near = saved.cell;
+        stack::user_depth = depth;
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+};
+
 }  // namespace
 
 Status run(Code& code, Unit* unit, Cell* locals, Cell* near) { return run_in(code, unit, locals, near); }
+
+Status run_here(const Cell& block, Unit* unit, Cell* locals) {
+    if (!unit || memory::buffer_of(block.data2)->used() != unit->used) [[unlikely]] {
+        if (unit) unit->stale = true;  // compiled anew at its next entry
+        return interpreter::eval_here_unit(&block, nullptr, nullptr);
+    }
+    Scope scope(block, interpreter::near());
+    Pin pin(unit);
+    stack::top = stack::arguments;
+    return run_in(scope.code, unit, locals, scope.near);
+}
+
+Status run_body(const Cell& body, Unit* unit, Cell* values) {
+    if (unit->single) {
+        Cell v;
+        if (single_body(unit, body, values, v)) {
+            *values = v;
+            stack::top = values + 1;
+            return Status::normal;
+        }
+    }
+    Pin pin(unit);
+    // The body's result slot past the arguments and locals (see exec_function).
+    stack::arguments = stack::top;
+    Status s = stack::receive(THROW_RETURN, [&] {
+        Scope scope(body, interpreter::near());
+        scope.code.function_body = true;
+        stack::top = stack::arguments;
+        if (scope.code.buffer()->used() != unit->used) [[unlikely]] {
+            unit->stale = true;  // compiled anew at the next call
+            return interpreter::eval_function_body(&body, nullptr, values);
+        }
+        return run_in(scope.code, unit, values, scope.near);
+    });
+    if (s != Status::normal && s != Status::ret && s != Status::exit) return s;
+    *values = *stack::arguments;
+    stack::top = stack::arguments + 1;
+    stack::arguments = values;
+    return Status::normal;
+}
 
 Step run_statement(Code& code, Unit* unit, Cell* locals, uint32_t pos) {
     stack::top = stack::arguments;

@@ -225,6 +225,15 @@ void init();
 // trace run is under way while a unit runs, so no event is fired.
 Status run(interpreter::Code& code, Unit* unit, Cell* locals, Cell* near);
 
+// A block (a branch, a paren) by its unit in the current frame, as interpreter::eval_here_unit
+// runs it; by the interpreter when there is no unit or the block's length changed since.
+Status run_here(const Cell& block, Unit* unit, Cell* locals);
+
+// A function's body by its unit, in the frame that exec_function made ready (`values` its
+// arguments and locals, the top just past them): exec_function's road for a compiled body, the
+// value left in the first cell as there.
+Status run_body(const Cell& body, Unit* unit, Cell* values);
+
 // The one statement at `pos` by the unit (current and of the block's length), its value into the
 // current frame's result slot as a statement's; near and the user depth are left as they are
 // (any and all take their expressions so).
