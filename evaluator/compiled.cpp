@@ -129,6 +129,10 @@ void tend(Unit* u, bool moving, bool live) {
     }
     for (PureCall& c : u->calls)
         for (Operand& a : c.args) forward(a.word.ctx);
+    for (FieldPath& f : u->fields) {
+        forward_cell(f.path);
+        forward(f.object.ctx);
+    }
 }
 
 // The collector's prune step: units of blocks that died, or whose node moved, are forgotten.
@@ -395,6 +399,27 @@ inline void end_call(Cell* slot, bool arg_mode) {
 bool call_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out);
 bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out);
 
+// The field of an object path as compiled (`c` its cell in the code now): the path cell and its
+// first word as compiled, that word holding an object, the field word bound to a slot of that
+// object (as the path's first walk binds it); its value cell, and the object's value into
+// `object`. Null where the direct road of object paths is to be asked (it finds the same field
+// whenever this does).
+[[gnu::always_inline]] inline Cell* field_cell(const FieldPath& f, Cell* locals, const Cell* c, const Cell*& object,
+                                               uint32_t& slot) {
+    if (!same(c, f.path)) return nullptr;
+    SeriesBuffer* pb = memory::buffer_of(c->data2);
+    if (c->data1 + 2 != pb->used() >> 4) return nullptr;
+    const Cell* e = pb->head_cell() + c->data1;
+    if (!f.object.matches(e)) return nullptr;
+    const Cell* o = bound_cell(f.object, locals);
+    if (!o || !o->is(T_OBJECT)) return nullptr;
+    Handle ctx = o->data1;
+    if (!e[1].is(T_WORD) || e[1].data1 != ctx || int32_t(e[1].data3) < 0) return nullptr;
+    object = o;
+    slot = e[1].data3;
+    return context::value_cell(ctx, slot);
+}
+
 // One operand of a pure expression into `out`; false where the pure road does not take it.
 [[gnu::always_inline]] inline bool operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail,
                                            Cell& out) {
@@ -410,6 +435,17 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
         if (!v || !interpreter::simple_value(v->type())) return false;
         out = *v;
         return true;
+    }
+    if (o.kind == FIELD) {
+        // As the direct road reads a path that is not a get-path: not unset!, not a function.
+        const Cell* object;
+        uint32_t slot;
+        if (const Cell* v = field_cell(*o.field, locals, c, object, slot)) {
+            uint32_t t = v->type();
+            if (t == T_UNSET || t == T_NATIVE || t == T_ACTION || t == T_FUNCTION || t == T_ROUTINE) return false;
+            out = *v;
+            return true;
+        }
     }
     return live_operand(o, locals, cells, tail, out);
 }
@@ -1062,6 +1098,27 @@ Step paren(const Node& n, Run& r) {
     return after(n, r, n.pos + 1, start_top);
 }
 
+namespace {
+
+// Writes an object path's field as the direct road does (an object without a change handler:
+// the value written in place, the field's word marked assigned); false where that road is to be
+// asked.
+[[gnu::always_inline]] inline bool field_store(const FieldPath& f, Cell* locals, const Cell* c, const Cell& v) {
+    const Cell* object;
+    uint32_t slot;
+    Cell* target = field_cell(f, locals, c, object, slot);
+    if (!target || object->data3) return false;
+    const Cell* ctx_cell = context::cached_cell(object->data1);
+    if (!context::on_stack_q(ctx_cell) && context::kind_of(ctx_cell) == context::KIND_OBJECT) {
+        SeriesBuffer* words = memory::buffer_of(hashtable::record(ctx_cell->data1)->data);
+        if (slot < words->used() / 16) words->head_cell()[slot].header |= WORD_ASSIGNED;
+    }
+    *target = v;
+    return true;
+}
+
+}  // namespace
+
 Step set_path(const Node& n, Run& r) {
     // An object field written by the direct road with a pure value (no frame: nothing in it can
     // raise or run Kov code), as the general rule's set-path gives it.
@@ -1070,7 +1127,7 @@ Step set_path(const Node& n, Run& r) {
     const Cell* cells = b->head_cell();
     Cell v;
     if (n.pos + 1 < tail && cells[n.pos].is(T_SET_PATH) && pure_value(*n.pure, r.locals, cells, tail, true, v) &&
-        interpreter::path_field_store(cells + n.pos, &v)) {
+        (field_store(*n.field, r.locals, cells + n.pos, v) || interpreter::path_field_store(cells + n.pos, &v))) {
         *stack::arguments = v;
         stack::top = stack::arguments + 1;
         return {n.pure->end, Status::normal};

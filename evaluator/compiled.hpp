@@ -74,8 +74,15 @@ struct Bound {
 // call of a native or action computed in place (natives::pure_signature), its word and its
 // arguments' cells, the last operand of its expression (an operator after its last argument
 // would make that operator's expression the argument).
-enum OperandKind : uint8_t { LITERAL, WORD, LIVE, CALL };
+enum OperandKind : uint8_t { LITERAL, WORD, LIVE, CALL, FIELD };
 struct PureCall;
+// An object path `word/field` (an operand, a set-path statement) as compiled: the path cell and
+// its first word, which held an object. The field word's slot is read from the path's own
+// element, bound there by the path's first walk.
+struct FieldPath {
+    Cell path{};
+    Bound object;
+};
 struct Operand {
     uint8_t kind = LIVE;
     uint32_t pos = 0;
@@ -83,6 +90,8 @@ struct Operand {
     uint32_t call_at = 0;            // CALL: the call in unit.calls
     uint32_t call_width = 0;         // CALL: its arguments' cells
     const PureCall* call = nullptr;  // set once the unit is built
+    uint32_t field_at = 0;           // FIELD: the path in unit.fields
+    const FieldPath* field = nullptr;  // set once the unit is built
     uint32_t width() const;
 };
 // A call as an operand: the native or action its word held (header and number), its routine,
@@ -136,6 +145,7 @@ struct Node {
     uint32_t end;        // where it ended when compiled
     uint32_t first = 0, count = 0;
     uint32_t pure_at = NONE;   // pure steps: the expression in unit.pures
+    uint32_t field_at = NONE;  // set-path steps: the path in unit.fields
     uint32_t shape = 0;  // calls: the argument list's shape (invocation::ArgListHead::shape)
     uint32_t number = 0; // native calls: the native's number when the step is made for it
     uint32_t refinements = 0;  // calls: the refinements of the function compiled for
@@ -165,6 +175,7 @@ struct Node {
     const Node* const* kids = nullptr;
     const Node* next = nullptr;  // statements: the step of the statement compiled to follow
     const Pure* pure = nullptr;
+    const FieldPath* field = nullptr;
     const uint64_t* masks = nullptr;
     const uint8_t* pads = nullptr;
     const PathRefinement* path_refs = nullptr;
@@ -204,6 +215,7 @@ struct Unit {
     std::vector<Pure> pures;
     std::vector<Operation> operations;
     std::vector<PureCall> calls;     // native calls that are operands of pure expressions
+    std::vector<FieldPath> fields;   // object paths read or written
     std::vector<uint64_t> masks;     // typesets of call arguments (bit t: datatype t admitted)
     std::vector<PathRefinement> path_refs;
     std::vector<uint32_t> arg_entries;  // path calls: the list entry of each argument

@@ -125,6 +125,9 @@ struct Builder {
         } else if (c->is(T_WORD)) {
             o.kind = WORD;
             o.word = bound_of(c);
+        } else if (c->is(T_PATH) && field_path(c)) {
+            o.kind = FIELD;
+            o.field_at = add_field(c);
         } else if (c->is(T_PAREN) || c->is(T_PATH) || c->is(T_LIT_WORD) || c->is(T_GET_WORD)) {
             o.kind = LIVE;
         } else {
@@ -172,6 +175,15 @@ struct Builder {
         if (!e[0].is(T_WORD) || !e[1].is(T_WORD)) return false;
         const Cell* o = word_value(e);
         return o && o->is(T_OBJECT);
+    }
+
+    // An object path (field_path said it is one) as its steps check it.
+    uint32_t add_field(const Cell* path) {
+        FieldPath f;
+        f.path = *path;
+        f.object = bound_of(memory::buffer_of(path->data2)->head_cell() + path->data1);
+        u.fields.push_back(f);
+        return uint32_t(u.fields.size() - 1);
     }
 
     // A two-element object path that the pure road reads once its field's slot is known (by an
@@ -624,6 +636,7 @@ struct Builder {
                 if (uint32_t e = pure_extent(pos + 1)) {
                     int32_t at = add(steps::set_path, pos, e, arg_mode, true);
                     u.nodes[uint32_t(at)].pure_at = pure_program(pos + 1, e);
+                    u.nodes[uint32_t(at)].field_at = add_field(c);
                     return {at, e};
                 }
             }
@@ -737,12 +750,14 @@ Unit* build(const Cell& block, Handle fn_ctx) {
     for (Pure& p : u->pures) p.ops = u->operations.data() + p.op_first;
     auto link = [&](Operand& o) {
         if (o.kind == CALL) o.call = &u->calls[o.call_at];
+        if (o.kind == FIELD) o.field = &u->fields[o.field_at];
     };
     for (Pure& p : u->pures) link(p.first);
     for (Operation& o : u->operations) link(o.right);
     for (Node& n : u->nodes) {
         n.kids = u->kid_nodes.data() + n.first;
         if (n.pure_at != NONE) n.pure = &u->pures[n.pure_at];
+        if (n.field_at != NONE) n.field = &u->fields[n.field_at];
         if (n.masks_at != NONE) n.masks = u->masks.data() + n.masks_at;
         n.pads = u->pad_cells.data() + n.pads_at;
         n.path_refs = u->path_refs.data() + n.refs_at;
