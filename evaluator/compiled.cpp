@@ -890,12 +890,17 @@ inline bool complete(const Node& n) {
 
 }  // namespace
 
+Step branch(const Node& n, Run& r) {
+    // The very native compiled for: its road (call_conditional's); else as any call.
+    if (const Cell* v = compiled_callee(n, r)) [[likely]] return conditional(n, r, v, true);
+    return call_other(n, r);
+}
+
 Step call(const Node& n, Run& r) {
     const Cell* v = compiled_callee(n, r);
-    if (v && n.number) {
-        // The very native compiled for: its road (call_plain's).
-        if (n.branches) return conditional(n, r, v, true);
-        if (n.returns && !n.arg_mode && r.code.function_body) return body_return(n, r, v, true);
+    if (v && n.returns && !n.arg_mode && r.code.function_body) {
+        // The very return native compiled for: its road (call_return's).
+        return body_return(n, r, v, true);
     }
     if (!v || n.number || !n.routine) [[unlikely]] return call_other(n, r);
     Cell* start_top = stack::top;

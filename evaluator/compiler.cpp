@@ -399,6 +399,7 @@ struct Builder {
             n.number = number;
             n.branches = uint8_t(h.branches);
             n.returns = h.returns;
+            if (n.branches) n.exec = steps::branch;
         }
         if (type == T_FUNCTION || type == T_ROUTINE) {
             // The cells after the arguments: false for each refinement and none for each of

@@ -21,6 +21,9 @@ interpreter::Step set_pure(const Node& n, Run& r);
 interpreter::Step set(const Node& n, Run& r);
 // A native or action named by a word, whose evaluated arguments are the children.
 interpreter::Step call(const Node& n, Run& r);
+// if, unless or either named by a word (call_conditional's road), its condition and branches
+// the children.
+interpreter::Step branch(const Node& n, Run& r);
 // A function! named by a word, whose evaluated arguments are the children; `pads` lists the
 // refinement, refinement-argument and local cells pushed after them.
 interpreter::Step call_function(const Node& n, Run& r);
