@@ -1258,7 +1258,7 @@ Status run_body(const Cell& body, Unit* unit, Cell* values) {
         stack::top = stack::arguments;
         if (scope.code.buffer()->used() != unit->used) [[unlikely]] {
             unit->stale = true;  // compiled anew at the next call
-            return interpreter::eval_function_body(&body, nullptr, values);
+            return interpreter::eval_function_body(&body);
         }
         return run_in(scope.code, unit, values, scope.near);
     });

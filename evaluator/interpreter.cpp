@@ -308,12 +308,12 @@ Status eval_unit(const Cell* block, bool last, compiled::Unit* unit, Cell* local
     return run_block(code, last, unit, locals);
 }
 
-Status eval_function_body(const Cell* block, compiled::Unit* unit, Cell* locals) {
+Status eval_function_body(const Cell* block) {
     Code code(*block);
     code.function_body = true;
     NearGuard guard;
     stack::top = stack::arguments;
-    return run_either(code, unit, locals);
+    return run_statements(code);
 }
 
 Status eval_here(const Cell* block) {

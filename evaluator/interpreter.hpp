@@ -91,10 +91,10 @@ Status eval(const Cell* block, bool last);
 // The same by a given unit (null: interpreted) whose function's values are `locals`.
 Status eval_unit(const Cell* block, bool last, compiled::Unit* unit, Cell* locals);
 
-// Evaluates a function's body in the current frame, as eval_here: its statements take the
-// frame's result slot, where the last value stays; a `return` at its top level ends it in place.
-// `unit` is the body's compiled form, or null; `locals` the frame's values.
-Status eval_function_body(const Cell* block, compiled::Unit* unit = nullptr, Cell* locals = nullptr);
+// Evaluates a function's body in the current frame by the interpreter's walk, as eval_here: its
+// statements take the frame's result slot, where the last value stays; a `return` at its top
+// level ends it in place. (A compiled body runs by compiled::run_body.)
+Status eval_function_body(const Cell* block);
 
 // Evaluates the block as the last act of a native, in the native's own frame: its statements
 // take the frame's result slot (the arguments are read before), the last value stays there.

@@ -949,7 +949,7 @@ Status exec_function(const Cell* fn, Handle, const Cell* call_ref) {
     // or exit leaves its value on the moved base too. The result then goes into the first cell,
     // as the unwinding of a frame of the body's own would put it.
     stack::arguments = stack::top;
-    Status s = stack::receive(THROW_RETURN, [&] { return eval_function_body(&body, unit, values); });
+    Status s = stack::receive(THROW_RETURN, [&] { return eval_function_body(&body); });
     if (s != Status::normal && s != Status::ret && s != Status::exit) return s;
     *values = *stack::arguments;
     stack::top = stack::arguments + 1;
