@@ -141,6 +141,12 @@ inline Cell* get_in(const Cell* word, Handle ctx) {
 }
 inline Cell* get(const Cell* word) { return get_in(word, word->data1); }
 
+// Marks the word of an object context's slot as assigned (`ctx_cell` the context's cell).
+inline void mark_assigned(const Cell* ctx_cell, uint32_t slot) {
+    SeriesBuffer* words = memory::buffer_of(hashtable::record(ctx_cell->data1)->data);
+    if (slot < words->used() / 16) words->head_cell()[slot].header |= WORD_ASSIGNED;
+}
+
 // Writes a word's value; an unresolved word (slot -1) is looked up by exact symbol, added when
 // absent, and gets its slot written before anything allocates. In an object context the slot's
 // word is marked assigned, and with `fire` the owner's change handler runs.
@@ -154,8 +160,7 @@ inline Cell* set_in(Cell* word, const Cell* value, Handle ctx, bool fire) {
                 return target;
             }
             if (!(fire && c[1].data3 && fire_on_change_hook)) {
-                SeriesBuffer* words = memory::buffer_of(hashtable::record(c->data1)->data);
-                if (slot < words->used() / 16) words->head_cell()[slot].header |= WORD_ASSIGNED;
+                mark_assigned(c, slot);
                 *target = *value;
                 return target;
             }

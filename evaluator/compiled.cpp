@@ -1114,10 +1114,8 @@ namespace {
     Cell* target = field_cell(f, locals, c, object, slot);
     if (!target || object->data3) return false;
     const Cell* ctx_cell = context::cached_cell(object->data1);
-    if (!context::on_stack_q(ctx_cell) && context::kind_of(ctx_cell) == context::KIND_OBJECT) {
-        SeriesBuffer* words = memory::buffer_of(hashtable::record(ctx_cell->data1)->data);
-        if (slot < words->used() / 16) words->head_cell()[slot].header |= WORD_ASSIGNED;
-    }
+    if (!context::on_stack_q(ctx_cell) && context::kind_of(ctx_cell) == context::KIND_OBJECT)
+        context::mark_assigned(ctx_cell, slot);
     *target = v;
     return true;
 }
@@ -1241,32 +1239,15 @@ Status run_here(const Cell& block, Unit* unit, Cell* locals) {
 }
 
 Status run_body(const Cell& body, Unit* unit, Cell* values) {
-    if (unit->single) {
-        Cell v;
-        if (single_body(unit, body, values, v)) {
-            *values = v;
-            stack::top = values + 1;
-            return Status::normal;
-        }
+    if (memory::buffer_of(body.data2)->used() != unit->used) [[unlikely]] {
+        unit->stale = true;  // compiled anew at the next call
+        return interpreter::eval_function_body(&body);
     }
+    Scope scope(body, interpreter::near());
+    scope.code.function_body = true;
     Pin pin(unit);
-    // The body's result slot past the arguments and locals (see exec_function).
-    stack::arguments = stack::top;
-    Status s = stack::receive(THROW_RETURN, [&] {
-        Scope scope(body, interpreter::near());
-        scope.code.function_body = true;
-        stack::top = stack::arguments;
-        if (scope.code.buffer()->used() != unit->used) [[unlikely]] {
-            unit->stale = true;  // compiled anew at the next call
-            return interpreter::eval_function_body(&body);
-        }
-        return run_in(scope.code, unit, values, scope.near);
-    });
-    if (s != Status::normal && s != Status::ret && s != Status::exit) return s;
-    *values = *stack::arguments;
-    stack::top = stack::arguments + 1;
-    stack::arguments = values;
-    return Status::normal;
+    stack::top = stack::arguments;
+    return run_in(scope.code, unit, values, scope.near);
 }
 
 Step run_statement(Code& code, Unit* unit, Cell* locals, uint32_t pos) {

@@ -241,9 +241,9 @@ Status run(interpreter::Code& code, Unit* unit, Cell* locals, Cell* near);
 // runs it; by the interpreter when there is no unit or the block's length changed since.
 Status run_here(const Cell& block, Unit* unit, Cell* locals);
 
-// A function's body by its unit, in the frame that exec_function made ready (`values` its
-// arguments and locals, the top just past them): exec_function's road for a compiled body, the
-// value left in the first cell as there.
+// A function's body by its unit, in place of interpreter::eval_function_body (exec_function
+// moved the frame's base past `values`, the arguments and locals); by the interpreter when the
+// body's length changed since it was compiled.
 Status run_body(const Cell& body, Unit* unit, Cell* values);
 
 // The one statement at `pos` by the unit (current and of the block's length), its value into the

@@ -942,14 +942,25 @@ Status exec_function(const Cell* fn, Handle, const Cell* call_ref) {
     if (tracing::active) [[unlikely]] return tracing::traced_body(fn, call_ref);
     // Its compiled form, once there is one (counted and compiled on its first calls).
     compiled::Unit* unit = compiled::mode != compiled::Mode::never ? compiled::for_function(fn, extra) : nullptr;
-    if (unit) return compiled::run_body(body, unit, values);
+    if (unit && unit->single) {
+        // A body that is one pure expression: its value, with nothing run that could raise or
+        // need the near position.
+        Cell v;
+        if (compiled::single_body(unit, body, values, v)) {
+            *values = v;
+            stack::top = values + 1;
+            return Status::normal;
+        }
+    }
     // The body runs in the function's own frame, on a result cell past the arguments and locals:
     // the frame's base moves there for the body's span (the frame keeps the caller's base, which
     // every unwinding gives back, and the frames marked meanwhile keep the moved one). A return
     // or exit leaves its value on the moved base too. The result then goes into the first cell,
     // as the unwinding of a frame of the body's own would put it.
     stack::arguments = stack::top;
-    Status s = stack::receive(THROW_RETURN, [&] { return eval_function_body(&body); });
+    Status s = stack::receive(THROW_RETURN, [&] {
+        return unit ? compiled::run_body(body, unit, values) : eval_function_body(&body);
+    });
     if (s != Status::normal && s != Status::ret && s != Status::exit) return s;
     *values = *stack::arguments;
     stack::top = stack::arguments + 1;
