@@ -21,6 +21,7 @@
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/context.hpp"
+#include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "datatypes/function.hpp"
 #include "datatypes/native.hpp"
@@ -1097,7 +1098,7 @@ Step paren(const Node& n, Run& r) {
         deliver(v, n.arg_mode);
     } else {
         Cell* locals = sub_locals(u, r);
-        Status st = n.arg_mode ? interpreter::eval_unit(&value, false, u, locals) : run_here(value, u, locals);
+        Status st = n.arg_mode ? run_arg(value, u, locals) : run_here(value, u, locals);
         if (st != Status::normal) return {n.pos + 1, st};
     }
     return after(n, r, n.pos + 1, start_top);
@@ -1236,6 +1237,19 @@ Status run_here(const Cell& block, Unit* unit, Cell* locals) {
     Pin pin(unit);
     stack::top = stack::arguments;
     return run_in(scope.code, unit, locals, scope.near);
+}
+
+[[gnu::noinline]] Status run_arg(const Cell& block, Unit* unit, Cell* locals) {
+    if (!unit || memory::buffer_of(block.data2)->used() != unit->used) [[unlikely]] {
+        if (unit) unit->stale = true;
+        return interpreter::eval_unit(&block, false, nullptr, nullptr);
+    }
+    Scope scope(block, interpreter::near());
+    Pin pin(unit);
+    stack::mark(&runtime_words::words::body, FRAME_EVAL);
+    Status s = run_in(scope.code, unit, locals, scope.near);
+    if (s == Status::normal) [[likely]] stack::unwind();
+    return s;
 }
 
 Status run_body(const Cell& body, Unit* unit, Cell* values) {

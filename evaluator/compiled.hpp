@@ -241,6 +241,11 @@ Status run(interpreter::Code& code, Unit* unit, Cell* locals, Cell* near);
 // runs it; by the interpreter when there is no unit or the block's length changed since.
 Status run_here(const Cell& block, Unit* unit, Cell* locals);
 
+// A block (a paren given as an argument) by its unit in a frame of its own, its value left as the
+// argument as interpreter::eval_unit leaves it; by eval_unit when there is no unit or the block's
+// length changed since.
+Status run_arg(const Cell& block, Unit* unit, Cell* locals);
+
 // A function's body by its unit, in place of interpreter::eval_function_body (exec_function
 // moved the frame's base past `values`, the arguments and locals); by the interpreter when the
 // body's length changed since it was compiled.
