@@ -492,6 +492,12 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
     if (stack::frame_top >= stack::frame_end || runtime::machine_stack_low() ||
         stack::top + 1 + pc.arity >= stack::end)
         return false;
+    if (pc.unary) {
+        // A function of one number: its value as the routine would compute it, with no frame.
+        double x = args[0].is(T_INTEGER) ? double(cells::integer(args[0])) : args[0].get_float();
+        out = cells::make_float(pc.unary(x));
+        return true;
+    }
     Cell* saved_arguments = stack::arguments;
     Cell* saved_top = stack::top;
     Cell* frame = stack::top + 1;  // above the cell the function's value would take

@@ -101,6 +101,7 @@ struct PureCall {
     uint32_t fn_header = 0, number = 0;
     uint32_t arity = 0, refinements = 0;
     NativeFn routine = nullptr;
+    double (*unary)(double) = nullptr;  // natives::PureSignature::unary
     uint64_t types[2] = {0, 0};
     Operand args[2];
 };

@@ -255,6 +255,7 @@ struct Builder {
             out->arity = sig.arity;
             out->refinements = h->refinements;
             out->routine = native::routine(v);
+            out->unary = sig.unary;
             for (uint32_t i = 0; i < sig.arity; i++) {
                 const invocation::ArgEntry& e = entries[at[i]];
                 out->types[i] = sig.types[i] & (uint64_t(e.types[0]) | uint64_t(e.types[1]) << 32);

@@ -194,8 +194,12 @@ PureSignature pure_signature(uint32_t type, uint32_t number) {
         return {1, {~uint64_t(0), 0}};
     case 49: case 50:  // negative?, positive?
     case 62:           // NaN?
-    case 63: case 64: case 65: case 66: case 67:  // log-2, log-10, log-e, exp, square-root
         return {1, {NUMBERS, 0}};
+    case 63: return {1, {NUMBERS, 0}, m::log_2_of};
+    case 64: return {1, {NUMBERS, 0}, m::log_10_of};
+    case 65: return {1, {NUMBERS, 0}, m::log_e_of};
+    case 66: return {1, {NUMBERS, 0}, m::exp_of};
+    case 67: return {1, {NUMBERS, 0}, m::square_root_of};
     default:
         return {};
     }

@@ -51,9 +51,12 @@ std::span<const Row> rows();
 // A native or action that, called without refinements on arguments of the datatypes given
 // (bit t: datatype t), gives its value having raised nothing, allocated nothing and run no Kov
 // code: compiled code computes such calls in place. `arity` 0: the function is not one.
+// `unary`, where set: the native's value is a float! of that function of its one argument (an
+// integer!, float! or percent!) taken as a double; nothing else it does shows.
 struct PureSignature {
     uint32_t arity = 0;
     uint64_t types[2] = {0, 0};
+    double (*unary)(double) = nullptr;
 };
 PureSignature pure_signature(uint32_t type, uint32_t number);
 

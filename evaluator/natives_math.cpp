@@ -212,11 +212,17 @@ double number_arg() {
     return float_arg()->get_float();
 }
 
-Status log_2(const int32_t*) { return result_float(std::log(number_arg()) / LN_2); }
-Status log_10(const int32_t*) { return result_float(std::log10(number_arg())); }
-Status log_e(const int32_t*) { return result_float(std::log(number_arg())); }
-Status exp_(const int32_t*) { return result_float(std::pow(E, number_arg())); }
-Status square_root(const int32_t*) { return result_float(std::sqrt(number_arg())); }
+double log_2_of(double x) { return std::log(x) / LN_2; }
+double log_10_of(double x) { return std::log10(x); }
+double log_e_of(double x) { return std::log(x); }
+double exp_of(double x) { return std::pow(E, x); }
+double square_root_of(double x) { return std::sqrt(x); }
+
+Status log_2(const int32_t*) { return result_float(log_2_of(number_arg())); }
+Status log_10(const int32_t*) { return result_float(log_10_of(number_arg())); }
+Status log_e(const int32_t*) { return result_float(log_e_of(number_arg())); }
+Status exp_(const int32_t*) { return result_float(exp_of(number_arg())); }
+Status square_root(const int32_t*) { return result_float(square_root_of(number_arg())); }
 
 int32_t shift(int32_t data, int32_t bits, bool left, bool logical) {
     if (bits < 0) bits = 0;

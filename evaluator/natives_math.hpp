@@ -14,6 +14,15 @@ namespace kov::natives::math_natives {
 // give 0 past 31 bits; an arithmetic right shift past 31 bits gives -1 for a negative data, else 0.
 int32_t shift(int32_t data, int32_t bits, bool left, bool logical);
 
+// The functions of one number that log-2, log-10, log-e, exp and square-root compute (on their
+// argument taken as a double): the natives and the compiled road (natives::pure_signature) both
+// call these.
+double log_2_of(double x);
+double log_10_of(double x);
+double log_e_of(double x);
+double exp_of(double x);
+double square_root_of(double x);
+
 // The natives' entries (listed in the natives table, evaluator/natives.cpp).
 NativeEntry negative_q, positive_q, sign_q, zero_q, max_, min_, shift_, to_hex, sine, cosine, tangent,
     arcsine, arccosine, arctangent, arctangent2, nan_q, log_2, log_10, log_e, exp_, square_root;
