@@ -544,7 +544,7 @@ namespace {
 // Stores a set-word's value (the word matched its Bound): in the running function's frame for
 // its own words, in the global context, or as the interpreter's quick road does; false where
 // that road would take the general set.
-inline bool store_quick(const Bound& b, const Run& r, const Cell* value) {
+[[gnu::always_inline]] inline bool store_quick(const Bound& b, const Run& r, const Cell* value) {
     if (b.where == IN_FRAME && r.locals) {
         r.locals[b.slot] = *value;
         return true;
