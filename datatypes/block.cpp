@@ -1016,6 +1016,20 @@ Cell* insert_impl(Cell* series_in, const Cell* value, int32_t part, bool only, i
 }
 
 Cell* append(Cell* series_in, const Cell* value, int32_t part, bool only, int32_t dup) {
+    // One cell onto the tail of a plain block with room for it, the usual append: in place, as
+    // the general road below puts it (no change handler to tell, no index to move on).
+    if (dup == 1 && part != 0 && (only || !any_block(value->type())) && !table_of(series_in)) {
+        SeriesBuffer* sb = buf(series_in);
+        uint64_t used = sb->used();
+        if (!(sb->flags & SER_OWNED) && uint64_t(sb->head) + used + CELL_BYTES <= uint64_t(uint32_t(sb->size)) &&
+            used + CELL_BYTES <= MAX_BYTES) {
+            *sb->tail_cell() = *value;
+            sb->tail += CELL_BYTES;
+            answer = *series_in;
+            answer.data1 = 0;
+            return &answer;
+        }
+    }
     Cell* r = insert_impl(series_in, value, part, only, dup, true);
     r->data1 = 0;
     return r;

@@ -914,7 +914,7 @@ Step call(const Node& n, Run& r) {
     Cell* slot = stack::push(v);
     stack::mark(&n.name, FRAME_INTERP_NATIVE);
     int32_t refs[32];
-    for (uint32_t i = 0; i < n.refinements; i++) refs[i] = -1;
+    std::memset(refs, 0xFF, sizeof refs);  // every refinement left out (-1)
     Step args = arguments(n, r, slot, true);
     if (args.status != Status::normal) [[unlikely]] return args;
     uint32_t pos = args.pos;

@@ -58,6 +58,8 @@ TEST_F(BlockActions, AppendAndInsertOneValue) {
         {true, 0, -1, 1, {1, 2, 7}, 0},
         {true, 1, -1, 3, {1, 2, 7, 7, 7}, 0},
         {true, 0, 0, 1, {1, 2}, 0},
+        {true, 9, -1, 1, {1, 2, 7}, 0},  // a head past the tail
+        {true, 1, 5, 1, {1, 2, 7}, 0},
         {false, 0, -1, 1, {7, 1, 2}, 1},
         {false, 1, 5, 2, {1, 7, 7, 2}, 3},
         {false, 2, -1, 0, {1, 2}, 2},
@@ -70,6 +72,18 @@ TEST_F(BlockActions, AppendAndInsertOneValue) {
         EXPECT_EQ(all(s.get()), c.expect) << c.append << " " << c.head << " " << c.dup;
         EXPECT_EQ(r->data1, c.result_head) << c.append << " " << c.head << " " << c.dup;
     }
+    // One at a time past every growth of the buffer: in place while there is room, grown when not.
+    Root s, v;
+    ints(s, {});
+    V expect;
+    for (int32_t i = 1; i <= 200; i++) {
+        v.cell = cells::make_integer(i);
+        expect.push_back(i);
+        Cell* r = of(s.get()).append(s.get(), v.get(), -1, false, 1);
+        ASSERT_EQ(r->data1, 0u);
+        ASSERT_EQ(r->data2, s->data2);
+    }
+    EXPECT_EQ(all(s.get()), expect);
 }
 
 TEST_F(BlockActions, InsertAndChangeABlockIntoItself) {
