@@ -527,6 +527,8 @@ int32_t remove_marked(const Cell* s_in, uint32_t from, const uint8_t* gone, uint
     return removed;
 }
 
+const Cell* picked(const Cell* s, int32_t index) { return pick(const_cast<Cell*>(s), index, nullptr); }
+
 // ---- shared cores ----
 
 Cell* copy(const Cell* s_in, Cell* result, const Cell* part) {

@@ -48,6 +48,10 @@ int report(const Cell* s, const char* action, int32_t index, int32_t count,
 // Writes a copy of the series (with /part: a count, a pair of positions or a position) into
 // `result`, whose previous value is not kept. /deep and /types are the datatypes' business.
 Cell* copy(const Cell* s, Cell* result, const Cell* part);
+
+// What pick answers for an integer index (a block's cell, a text's char!, a binary's integer!,
+// none past either end); valid until the next pick.
+const Cell* picked(const Cell* s, int32_t index);
 // Takes from the series: pushes the new series on the argument stack (a series of the taken
 // elements; without /part in the shared one-element buffer, to be read at once) and answers
 // it; none when the series is empty from its head.

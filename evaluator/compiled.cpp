@@ -25,6 +25,7 @@
 #include "core/stack.hpp"
 #include "datatypes/function.hpp"
 #include "datatypes/native.hpp"
+#include "datatypes/series.hpp"
 #include "evaluator/compiler.hpp"
 #include "evaluator/invocation.hpp"
 #include "evaluator/natives.hpp"
@@ -400,6 +401,25 @@ inline void end_call(Cell* slot, bool arg_mode) {
 bool call_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out);
 bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out);
 
+// The value of a path `word/integer` as compiled (`c` its cell in the code now), where the path's
+// general road would pick it from the block, paren, string or binary its word holds (as pick
+// does) and answer it as it is: the path cell and its word as compiled, an integer! second
+// element. A value the general road would treat otherwise (a function, which it calls; an
+// unset!) or that the pure road leaves alone (a word, a path...) declines.
+[[gnu::always_inline]] inline bool picked_operand(const FieldPath& f, Cell* locals, const Cell* c, Cell& out) {
+    if (!same(c, f.path)) return false;
+    SeriesBuffer* pb = memory::buffer_of(c->data2);
+    if (c->data1 + 2 != pb->used() >> 4) return false;
+    const Cell* e = pb->head_cell() + c->data1;
+    if (!f.object.matches(e) || !e[1].is(T_INTEGER)) return false;
+    const Cell* s = bound_cell(f.object, locals);
+    if (!s || !natives::path_picks(s->type())) return false;
+    const Cell* v = series::picked(s, cells::integer(e[1]));
+    if (!interpreter::simple_value(v->type())) return false;
+    out = *v;
+    return true;
+}
+
 // The field of an object path as compiled (`c` its cell in the code now): the path cell and its
 // first word as compiled, that word holding an object, the field word bound to a slot of that
 // object (as the path's first walk binds it); its value cell, and the object's value into
@@ -455,6 +475,7 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
 // interpreter reads it.
 [[gnu::noinline]] bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out) {
     if (o.kind == CALL) return call_operand(o, locals, cells, tail, out);
+    if (o.kind == PICKED) return picked_operand(*o.field, locals, cells + o.pos, out);
     return invocation::pure_operand(cells + o.pos, out);
 }
 
@@ -510,7 +531,9 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
     out = *frame;
     stack::arguments = saved_arguments;
     stack::top = saved_top;
-    return true;
+    // An unset! value (a block may hold one) is left to the interpreter's call, which runs the
+    // routine again (it changes nothing) and then meets the value as the interpreter does.
+    return !out.is(T_UNSET);
 }
 
 }  // namespace

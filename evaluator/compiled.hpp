@@ -73,8 +73,10 @@ struct Bound {
 // bound, another pure operand read as the interpreter reads it (an object path, a paren), or a
 // call of a native or action computed in place (natives::pure_signature), its word and its
 // arguments' cells, the last operand of its expression (an operator after its last argument
-// would make that operator's expression the argument).
-enum OperandKind : uint8_t { LITERAL, WORD, LIVE, CALL, FIELD };
+// would make that operator's expression the argument), an object path's field, or a path
+// `word/integer` that picks from a block or a text (PICKED, kept in unit.fields as an object path
+// is).
+enum OperandKind : uint8_t { LITERAL, WORD, LIVE, CALL, FIELD, PICKED };
 struct PureCall;
 // An object path `word/field` (an operand, a set-path statement) as compiled: the path cell and
 // its first word, which held an object. The field word's slot is read from the path's own
@@ -90,7 +92,7 @@ struct Operand {
     uint32_t call_at = 0;            // CALL: the call in unit.calls
     uint32_t call_width = 0;         // CALL: its arguments' cells
     const PureCall* call = nullptr;  // set once the unit is built
-    uint32_t field_at = 0;           // FIELD: the path in unit.fields
+    uint32_t field_at = 0;           // FIELD, PICKED: the path in unit.fields
     const FieldPath* field = nullptr;  // set once the unit is built
     uint32_t width() const;
 };

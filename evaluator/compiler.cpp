@@ -17,6 +17,7 @@
 #include "core/symbol.hpp"
 #include "core/type_classes.hpp"
 #include "datatypes/native.hpp"
+#include "datatypes/series.hpp"
 #include "evaluator/compiler.hpp"
 #include "evaluator/invocation.hpp"
 #include "evaluator/natives.hpp"
@@ -128,6 +129,9 @@ struct Builder {
         } else if (c->is(T_PATH) && field_path(c)) {
             o.kind = FIELD;
             o.field_at = add_field(c);
+        } else if (c->is(T_PATH) && pick_path(c)) {
+            o.kind = PICKED;
+            o.field_at = add_field(c);
         } else if (c->is(T_PAREN) || c->is(T_PATH) || c->is(T_LIT_WORD) || c->is(T_GET_WORD)) {
             o.kind = LIVE;
         } else {
@@ -177,7 +181,26 @@ struct Builder {
         return o && o->is(T_OBJECT);
     }
 
-    // An object path (field_path said it is one) as its steps check it.
+    // A two-element path of a word then an integer!, the word holding a series that the pure
+    // road picks from (natives::path_picks).
+    static bool pick_path(const Cell* path) {
+        SeriesBuffer* pb = memory::buffer_of(path->data2);
+        if (path->data1 + 2 != pb->used() >> 4) return false;
+        const Cell* e = pb->head_cell() + path->data1;
+        if (!e[0].is(T_WORD) || !e[1].is(T_INTEGER)) return false;
+        const Cell* s = word_value(e);
+        return s && natives::path_picks(s->type());
+    }
+
+    // Such a path that the pure road reads: judged by the value it picks now.
+    static bool pick_readable(const Cell* path) {
+        if (!path->is(T_PATH) || !pick_path(path)) return false;
+        const Cell* e = memory::buffer_of(path->data2)->head_cell() + path->data1;
+        return interpreter::simple_value(series::picked(word_value(e), cells::integer(e[1]))->type());
+    }
+
+    // An object path (field_path said it is one) or a picking path (pick_path) as its steps
+    // check it.
     uint32_t add_field(const Cell* path) {
         FieldPath f;
         f.path = *path;
@@ -215,7 +238,7 @@ struct Builder {
             const Cell* w = word_value(c);
             return w && interpreter::simple_value(w->type());
         }
-        return c->is(T_PATH) ? field_readable(c) : invocation::pure_operand(c, v);
+        return c->is(T_PATH) ? field_readable(c) || pick_readable(c) : invocation::pure_operand(c, v);
     }
 
     // A call that the pure road computes (natives::pure_signature) at `pos`, judged by the
@@ -298,7 +321,7 @@ struct Builder {
                 const Cell* rv = word_value(right);
                 if (!rv || !interpreter::simple_value(rv->type())) return 0;
             } else if (right->is(T_PATH)) {
-                if (!field_readable(right)) return 0;
+                if (!field_readable(right) && !pick_readable(right)) return 0;
             } else if (!right->is(T_INTEGER) && !right->is(T_FLOAT)) {
                 return 0;
             }
@@ -654,7 +677,7 @@ struct Builder {
             return {at, pos + 1};
         }
         case T_PATH: {
-            if (field_readable(c)) return {add_pure(pos, pos + 1, arg_mode, true), pos + 1};
+            if (field_readable(c) || pick_readable(c)) return {add_pure(pos, pos + 1, arg_mode, true), pos + 1};
             if (Made m = path_call(pos, arg_mode); m.end) return m;
             uint32_t e = path_extent(pos);
             if (!e) return UNKNOWN;
@@ -752,7 +775,7 @@ Unit* build(const Cell& block, Handle fn_ctx) {
     for (Pure& p : u->pures) p.ops = u->operations.data() + p.op_first;
     auto link = [&](Operand& o) {
         if (o.kind == CALL) o.call = &u->calls[o.call_at];
-        if (o.kind == FIELD) o.field = &u->fields[o.field_at];
+        if (o.kind == FIELD || o.kind == PICKED) o.field = &u->fields[o.field_at];
     };
     for (Pure& p : u->pures) link(p.first);
     for (Operation& o : u->operations) link(o.right);

@@ -185,6 +185,8 @@ PureSignature pure_signature(uint32_t type, uint32_t number) {
         case A_LENGTH_Q: return {1, {SERIES, 0}};
         case A_SELECT:  // a map's lookup of a key (allocates nothing)
             return {2, {bit(T_MAP), bit(T_STRING) | bit(T_INTEGER) | bit(T_CHAR)}};
+        case A_PICK:  // a block's cell, a text's char!, a binary's integer!, or none past either end
+            return {2, {PICKABLE, bit(T_INTEGER)}};
         default: return {};
         }
     }

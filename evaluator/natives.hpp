@@ -60,6 +60,15 @@ struct PureSignature {
 };
 PureSignature pure_signature(uint32_t type, uint32_t number);
 
+// The series whose pick by an integer the compiled road computes in place: blocks, parens, texts
+// and binaries; and those among them that a path's integer selector picks from as pick does (a
+// file's or a url's path makes a longer file or url).
+constexpr uint64_t PICKABLE = uint64_t(1) << T_BLOCK | uint64_t(1) << T_PAREN | uint64_t(1) << T_STRING |
+                              uint64_t(1) << T_BINARY | uint64_t(1) << T_FILE | uint64_t(1) << T_URL |
+                              uint64_t(1) << T_TAG | uint64_t(1) << T_EMAIL;
+constexpr uint64_t PATH_PICKABLE = PICKABLE & ~(uint64_t(1) << T_FILE | uint64_t(1) << T_URL);
+inline bool path_picks(uint32_t t) { return t < 64 && (PATH_PICKABLE >> t & 1); }
+
 // Empties the table, then enters the entry of every row (start-up).
 void init();
 
