@@ -821,6 +821,23 @@ Step body_return(const Node& n, Run& r, const Cell* v, bool known) {
 
 Step generic(const Node& n, Run& r) { return interpret(r, n.pos, n.arg_mode, n.no_infix); }
 
+Step quote_lit(const Node& n, Run& r) {
+    const Cell* c = r.code.at(n.pos);
+    uint32_t t = c->type();
+    if (t == T_PAREN || t == T_GET_WORD || t == T_GET_PATH) [[unlikely]] {
+        uint32_t pos = n.pos;
+        Status st = invocation::push_literal(r.code, pos);
+        return {pos, st};
+    }
+    stack::push(c);
+    return {n.pos + 1, Status::normal};
+}
+
+Step quote_get(const Node& n, Run& r) {
+    stack::push(r.code.at(n.pos));
+    return {n.pos + 1, Status::normal};
+}
+
 Step pure(const Node& n, Run& r) {
     SeriesBuffer* b = r.code.buffer();
     uint32_t tail = r.code.tail_in(b);

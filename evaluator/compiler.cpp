@@ -33,9 +33,9 @@ using invocation::word_value;
 constexpr uint32_t MAX_DEPTH = 12;
 uint32_t depth = 0;
 
-// The natives that evaluate some of their arguments as blocks of code (bit i: evaluated argument
-// i), by number: if, unless, either, any, all, while, until, loop, forever, do, print, prin,
-// reduce, try, catch.
+// The natives that evaluate some of their arguments as blocks of code (bit i: argument i), by
+// number: if, unless, either, any, all, while, until, loop, repeat, forever, foreach, forall,
+// remove-each, do, print, prin, reduce, try, catch.
 uint32_t code_arguments(uint32_t number) {
     switch (number) {
     case 1: case 2: return 0b10;
@@ -44,6 +44,10 @@ uint32_t code_arguments(uint32_t number) {
     case 6: return 0b11;
     case 7: return 0b1;
     case 8: return 0b10;
+    case 9: return 0b100;  // repeat, foreach, forall and remove-each: the body after the word
+    case 11: return 0b100;
+    case 12: return 0b10;
+    case 13: return 0b100;
     case 10: return 0b1;
     case 20: return 0b1;
     case 23: case 24: return 0b1;
@@ -378,13 +382,14 @@ struct Builder {
         if (!invocation::peek_list(v, h, kinds)) return UNKNOWN;
         uint32_t type = v->type();
         uint32_t number = type == T_NATIVE ? v->data1 : 0;
-        // The arguments are the list's first entries, up to a refinement or a return:. Another
-        // list, or a return: written before an argument, leaves the call to the interpreter.
+        // The arguments are the list's first entries (evaluated, get-word or lit-word ones), up
+        // to a refinement or a return:. Another list, or a return: written before an argument,
+        // leaves the call to the interpreter.
         uint32_t arity = 0;
-        while (arity < kinds.size() && kinds[arity] == invocation::ARG_EVAL) arity++;
+        while (arity < kinds.size() && kinds[arity] <= invocation::ARG_LIT) arity++;
         uint32_t after = arity;
         while (after < kinds.size() && kinds[after] == invocation::ARG_RETURN) after++;
-        if (!h.plain || (after < kinds.size() && kinds[after] != invocation::ARG_REFINEMENT)) {
+        if (h.refinements > 32 || (after < kinds.size() && kinds[after] != invocation::ARG_REFINEMENT)) {
             uint32_t end = arguments_extent(pos + 1, kinds);
             if (!end) return UNKNOWN;
             return generic(pos, end, arg_mode, true);
@@ -392,7 +397,14 @@ struct Builder {
         std::vector<int32_t> kids;
         uint32_t p = pos + 1;
         for (uint32_t i = 0; i < arity; i++) {
-            if (p >= tail) return UNKNOWN;  // no-arg when it runs
+            if (p >= tail) return UNKNOWN;  // no-arg (or an unset! literal) when it runs
+            if (kinds[i] != invocation::ARG_EVAL) {
+                // The cell itself (a lit-word parameter's paren or get-word is evaluated then).
+                kids.push_back(add(kinds[i] == invocation::ARG_GET ? steps::quote_get : steps::quote_lit, p, p + 1,
+                                   true, true));
+                p++;
+                continue;
+            }
             Made m = expr(p, true, false);
             if (!m.end) return UNKNOWN;
             kids.push_back(m.node);

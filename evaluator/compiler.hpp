@@ -40,6 +40,11 @@ interpreter::Step infix(const Node& n, Run& r);
 interpreter::Step paren(const Node& n, Run& r);
 // A set-path whose value is pure (interpreter::set_path_quick).
 interpreter::Step set_path(const Node& n, Run& r);
+// The argument of a lit-word parameter: the cell pushed as it is (a paren, get-word or get-path
+// found there evaluated, invocation::push_literal).
+interpreter::Step quote_lit(const Node& n, Run& r);
+// The argument of a get-word parameter: the cell pushed as it is.
+interpreter::Step quote_get(const Node& n, Run& r);
 // Any other expression: the interpreter's rule at the node's position.
 interpreter::Step generic(const Node& n, Run& r);
 }  // namespace steps

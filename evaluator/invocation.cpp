@@ -291,21 +291,8 @@ struct Call {
             return Status::normal;
         default: {
             if (interpreter::tracing) [[unlikely]] tracing::fire(tracing::EV_FETCH, code_block(), pos, nullptr, code->at(pos));
-            Cell v = *code->at(pos);
-            pos++;
-            if (v.is(T_PAREN)) {
-                stack::mark(&rw::words::anon, FRAME_INTERP_NATIVE);
-                Status st = interpreter::eval(&v, true);
-                if (st != Status::normal) return st;
-                stack::unwind();
-            } else if (v.is(T_GET_WORD)) {
-                stack::push(context::get(&v));
-            } else if (v.is(T_GET_PATH)) {
-                Step s = interpreter::eval_path(&v, *code, pos, false, true, true, false);
-                if (s.status != Status::normal) return s.status;
-            } else {
-                stack::push(&v);
-            }
+            Status st = push_literal(*code, pos);
+            if (st != Status::normal) return st;
             if (interpreter::tracing) [[unlikely]] tracing::fire(tracing::EV_PUSH, code_block(), pos - 1, nullptr, top());
             return Status::normal;
         }
@@ -611,6 +598,25 @@ inline bool operator_word_q(const Cell* c) {
 }  // namespace
 
 Cell call_word(Code* code, int32_t call_pos) { return quick_name(code, call_pos); }
+Status push_literal(Code& code, uint32_t& pos) {
+    Cell v = *code.at(pos);
+    pos++;
+    if (v.is(T_PAREN)) {
+        stack::mark(&rw::words::anon, FRAME_INTERP_NATIVE);
+        Status st = interpreter::eval(&v, true);
+        if (st != Status::normal) return st;
+        stack::unwind();
+    } else if (v.is(T_GET_WORD)) {
+        stack::push(context::get(&v));
+    } else if (v.is(T_GET_PATH)) {
+        Step s = interpreter::eval_path(&v, code, pos, false, true, true, false);
+        if (s.status != Status::normal) return s.status;
+    } else {
+        stack::push(&v);
+    }
+    return Status::normal;
+}
+
 Step fetch_argument(Code* code, uint32_t pos, const Cell* name, const Cell* fn, uint32_t i, const ArgEntry& e) {
     return fetch_evaluated(code, pos, name, fn, i, e);
 }
