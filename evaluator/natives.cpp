@@ -187,6 +187,7 @@ PureSignature pure_signature(uint32_t type, uint32_t number) {
             return {2, {bit(T_MAP), bit(T_STRING) | bit(T_INTEGER) | bit(T_CHAR)}};
         case A_PICK:  // a block's cell, a text's char!, a binary's integer!, or none past either end
             return {2, {PICKABLE, bit(T_INTEGER)}};
+        case A_EVEN_Q: case A_ODD_Q: return {1, {bit(T_INTEGER), 0}};
         default: return {};
         }
     }
@@ -197,6 +198,8 @@ PureSignature pure_signature(uint32_t type, uint32_t number) {
     case 49: case 50:  // negative?, positive?
     case 62:           // NaN?
         return {1, {NUMBERS, 0}};
+    case 100:  // zero?
+        return {1, {NUMBERS | bit(T_CHAR) | bit(T_PAIR), 0}};
     case 63: return {1, {NUMBERS, 0}, m::log_2_of};
     case 64: return {1, {NUMBERS, 0}, m::log_10_of};
     case 65: return {1, {NUMBERS, 0}, m::log_e_of};
