@@ -77,7 +77,7 @@ std::vector<std::pair<routines::Fn, int32_t>> added;
 std::vector<std::string> names_added;
 
 int32_t add_named(routines::Fn fn, std::string_view name) {
-    int32_t index = routines::add(fn);
+    int32_t index = routines::add(fn, type_predicates::pure(fn));
     if (index) {
         names_added.resize(size_t(index));
         names_added[size_t(index - 1)] = std::string(name);

@@ -52,8 +52,23 @@ constexpr Predicate PREDICATES[] = {
 };
 constexpr size_t COUNT = std::size(PREDICATES);
 
-// The symbols of the typeset words, made once.
+// The symbols of the typeset words, made once, and their slots in the global context (plus one;
+// 0 until found), checked at each use against the word the slot holds.
 std::array<uint32_t, COUNT> typeset_symbols{};
+std::array<int32_t, COUNT> typeset_slots{};
+
+// The value cell of typeset word i in the global context, or null.
+const Cell* typeset_value(size_t i) {
+    uint32_t sym = typeset_symbols[i];
+    Handle g = context::global;
+    int32_t slot = typeset_slots[i] - 1;
+    if (slot < 0 || uint32_t(slot) >= context::word_count(g) || context::word_cell_at(g, slot)->data2 != sym) {
+        slot = context::find_word(g, sym, true);
+        if (slot < 0) return nullptr;
+        typeset_slots[i] = slot + 1;
+    }
+    return context::value_cell(g, slot);
+}
 
 template <size_t I>
 void test() {
@@ -64,7 +79,7 @@ void test() {
         yes = type == p.type;
     } else {
         if (!typeset_symbols[I]) typeset_symbols[I] = symbol::make(p.typeset);
-        const Cell* ts = context::global_value_cell(typeset_symbols[I]);
+        const Cell* ts = typeset_value(I);
         yes = ts && ts->is(T_TYPESET) && typeset::has(ts, type);
     }
     stack::arguments[0] = cells::make_logic(yes);
@@ -77,6 +92,12 @@ constexpr std::array<routines::Fn, COUNT> make_table(std::index_sequence<I...>) 
 constexpr std::array<routines::Fn, COUNT> TESTS = make_table(std::make_index_sequence<COUNT>{});
 
 }  // namespace
+
+bool pure(routines::Fn fn) {
+    for (routines::Fn t : TESTS)
+        if (t == fn) return true;
+    return false;
+}
 
 routines::Fn find(std::string_view name) {
     for (size_t i = 0; i < COUNT; i++)

@@ -115,6 +115,8 @@ void tend(Unit* u, bool moving, bool live) {
         Handle ctx = collector::forwarded(u->fn_ctx);
         u->fn_ctx = live && marked(ctx) ? ctx : 0;
     }
+    for (PureCall& c : u->calls)
+        if (c.fn.header && (!live || !marked(collector::forwarded(c.fn.data3)))) c.fn.header = 0;
     for (Node& n : u->nodes) {
         if (n.fn.header && (!live || !marked(collector::forwarded(n.fn.data3)))) n.fn.header = 0;
         if (!moving) continue;
@@ -129,8 +131,10 @@ void tend(Unit* u, bool moving, bool live) {
         forward(o.word.ctx);
         forward(o.right.word.ctx);
     }
-    for (PureCall& c : u->calls)
+    for (PureCall& c : u->calls) {
         for (Operand& a : c.args) forward(a.word.ctx);
+        if (c.fn.header) forward_cell(c.fn);
+    }
     for (FieldPath& f : u->fields) {
         forward_cell(f.path);
         forward(f.object.ctx);
@@ -489,7 +493,12 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
     uint32_t after = o.pos + 1 + pc.arity;
     if (after > tail || !o.word.matches(cells + o.pos)) return false;
     const Cell* f = bound_cell(o.word, locals);
-    if (!f || (f->header & 0xFFFFFF) != pc.fn_header || f->data1 != pc.number) return false;
+    if (!f) return false;
+    if (pc.routine_fn) {
+        if (!pc.fn.header || !same(f, pc.fn)) return false;
+    } else if ((f->header & 0xFFFFFF) != pc.fn_header || f->data1 != pc.number) {
+        return false;
+    }
     Cell args[2];
     for (uint32_t i = 0; i < pc.arity; i++) {
         const Operand& ao = pc.args[i];
@@ -525,9 +534,13 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
     for (uint32_t i = 0; i < pc.arity; i++) frame[i] = args[i];
     stack::arguments = frame;
     stack::top = frame + pc.arity;
-    int32_t refs[32];
-    for (uint32_t i = 0; i < pc.refinements; i++) refs[i] = -1;  // every refinement left out
-    pc.routine(refs);
+    if (pc.routine_fn) {
+        pc.routine_fn();
+    } else {
+        int32_t refs[32];
+        for (uint32_t i = 0; i < pc.refinements; i++) refs[i] = -1;  // every refinement left out
+        pc.routine(refs);
+    }
     out = *frame;
     stack::arguments = saved_arguments;
     stack::top = saved_top;

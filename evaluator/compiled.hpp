@@ -37,6 +37,7 @@
 
 #include "core/value.hpp"
 #include "evaluator/interpreter.hpp"
+#include "evaluator/routines.hpp"
 
 namespace kov::compiled {
 
@@ -98,12 +99,15 @@ struct Operand {
 };
 // A call as an operand: the native or action its word held (header and number), its routine,
 // the datatypes of each argument it computes in place (those its spec admits among them) and
-// its arguments, each a value written in place or a word.
+// its arguments, each a value written in place or a word; or a pure routine! (routines::pure),
+// the very value its word held (cleared when that value dies) and its C++ routine.
 struct PureCall {
     uint32_t fn_header = 0, number = 0;
     uint32_t arity = 0, refinements = 0;
     NativeFn routine = nullptr;
     double (*unary)(double) = nullptr;  // natives::PureSignature::unary
+    routines::Fn routine_fn = nullptr;  // a routine!'s
+    Cell fn{};                          // a routine!'s value
     uint64_t types[2] = {0, 0};
     Operand args[2];
 };

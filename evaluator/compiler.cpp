@@ -16,6 +16,7 @@
 #include "core/memory.hpp"
 #include "core/symbol.hpp"
 #include "core/type_classes.hpp"
+#include "datatypes/function.hpp"
 #include "datatypes/native.hpp"
 #include "datatypes/series.hpp"
 #include "evaluator/compiler.hpp"
@@ -252,8 +253,19 @@ struct Builder {
     bool call_operand_at(uint32_t pos, PureCall* out = nullptr) const {
         if (pos + 1 >= tail || !cell(pos)->is(T_WORD)) return false;
         const Cell* v = word_value(cell(pos));
-        if (!v || (!v->is(T_NATIVE) && !v->is(T_ACTION))) return false;
-        natives::PureSignature sig = natives::pure_signature(v->type(), v->data1);
+        if (!v) return false;
+        natives::PureSignature sig;
+        routines::Fn rfn = nullptr;
+        if (v->is(T_ROUTINE)) {
+            // A pure routine (a type predicate): one argument of any datatype its spec admits.
+            int32_t index = cells::integer(*invocation::extra_cell(v, function::EXTRA_CODE));
+            if (!routines::pure(index) || !(rfn = routines::at(index))) return false;
+            sig = {1, {~uint64_t(0), 0}};
+        } else if (v->is(T_NATIVE) || v->is(T_ACTION)) {
+            sig = natives::pure_signature(v->type(), v->data1);
+        } else {
+            return false;
+        }
         if (!sig.arity || !invocation::list_ready(v) || pos + sig.arity >= tail) return false;
         const ArgListHead* h = invocation::head_of(v);
         const invocation::ArgEntry* entries = invocation::entries_of(v);
@@ -281,8 +293,10 @@ struct Builder {
             out->number = v->data1;
             out->arity = sig.arity;
             out->refinements = h->refinements;
-            out->routine = native::routine(v);
+            out->routine = rfn ? nullptr : native::routine(v);
             out->unary = sig.unary;
+            out->routine_fn = rfn;
+            if (rfn) out->fn = *v;
             for (uint32_t i = 0; i < sig.arity; i++) {
                 const invocation::ArgEntry& e = entries[at[i]];
                 out->types[i] = sig.types[i] & (uint64_t(e.types[0]) | uint64_t(e.types[1]) << 32);

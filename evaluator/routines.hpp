@@ -12,10 +12,15 @@ using Fn = void (*)();
 
 constexpr int32_t CAPACITY = 1024;
 
-// Enters a routine; answers its index (1-based), or 0 when the table is full.
-int32_t add(Fn fn);
+// Enters a routine; answers its index (1-based), or 0 when the table is full. `pure`: the
+// routine computes its value from its one argument alone (it raises nothing, allocates nothing,
+// runs no Kov code and reads nothing else the call could change), so that compiled code may
+// run it in place.
+int32_t add(Fn fn, bool pure = false);
 // The routine at an index, or null for an index outside the entries made.
 Fn at(int32_t index);
+// Whether the routine at an index was entered as pure.
+bool pure(int32_t index);
 // Entries in use.
 int32_t count();
 // Empties the table.
