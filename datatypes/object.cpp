@@ -10,6 +10,7 @@
 #include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/ownership.hpp"
+#include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
 #include "core/type_classes.hpp"
@@ -218,7 +219,7 @@ Handle attach_events(Handle ctx, int32_t change_slot, int32_t change_locals, int
 
 Handle make_events(Handle ctx_in) {
     RootContext ctx(ctx_in);
-    uint32_t names[2] = {symbol::make("on-change*"), symbol::make("on-deep-change*")};
+    uint32_t names[2] = {runtime_words::words::on_change_s.data2, runtime_words::words::on_deep_change_s.data2};
     int32_t slots[2];
     for (int k = 0; k < 2; k++) slots[k] = context::find_word(ctx.handle(), names[k], true);
     if (slots[0] < 0 && slots[1] < 0) return 0;
