@@ -405,17 +405,24 @@ inline void end_call(Cell* slot, bool arg_mode) {
 bool call_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out);
 bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out);
 
+// The two elements of a path as compiled (`c` its cell in the code now): the path cell, its length
+// and its first word as compiled; null otherwise.
+[[gnu::always_inline]] inline const Cell* path_pair(const FieldPath& f, const Cell* c) {
+    if (!same(c, f.path)) return nullptr;
+    SeriesBuffer* pb = memory::buffer_of(c->data2);
+    if (c->data1 + 2 != pb->used() >> 4) return nullptr;
+    const Cell* e = pb->head_cell() + c->data1;
+    return f.object.matches(e) ? e : nullptr;
+}
+
 // The value of a path `word/integer` as compiled (`c` its cell in the code now), where the path's
 // general road would pick it from the block, paren, string or binary its word holds (as pick
 // does) and answer it as it is: the path cell and its word as compiled, an integer! second
 // element. A value the general road would treat otherwise (a function, which it calls; an
 // unset!) or that the pure road leaves alone (a word, a path...) declines.
 [[gnu::always_inline]] inline bool picked_operand(const FieldPath& f, Cell* locals, const Cell* c, Cell& out) {
-    if (!same(c, f.path)) return false;
-    SeriesBuffer* pb = memory::buffer_of(c->data2);
-    if (c->data1 + 2 != pb->used() >> 4) return false;
-    const Cell* e = pb->head_cell() + c->data1;
-    if (!f.object.matches(e) || !e[1].is(T_INTEGER)) return false;
+    const Cell* e = path_pair(f, c);
+    if (!e || !e[1].is(T_INTEGER)) return false;
     const Cell* s = bound_cell(f.object, locals);
     if (!s || !natives::path_picks(s->type())) return false;
     const Cell* v = series::picked(s, cells::integer(e[1]));
@@ -431,11 +438,8 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
 // whenever this does).
 [[gnu::always_inline]] inline Cell* field_cell(const FieldPath& f, Cell* locals, const Cell* c, const Cell*& object,
                                                uint32_t& slot) {
-    if (!same(c, f.path)) return nullptr;
-    SeriesBuffer* pb = memory::buffer_of(c->data2);
-    if (c->data1 + 2 != pb->used() >> 4) return nullptr;
-    const Cell* e = pb->head_cell() + c->data1;
-    if (!f.object.matches(e)) return nullptr;
+    const Cell* e = path_pair(f, c);
+    if (!e) return nullptr;
     const Cell* o = bound_cell(f.object, locals);
     if (!o || !o->is(T_OBJECT)) return nullptr;
     Handle ctx = o->data1;

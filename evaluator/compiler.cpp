@@ -175,25 +175,27 @@ struct Builder {
         return at;
     }
 
+    // The two elements of a path of a word then a value of datatype `second`, or null.
+    static const Cell* word_pair(const Cell* path, uint32_t second) {
+        SeriesBuffer* pb = memory::buffer_of(path->data2);
+        if (path->data1 + 2 != pb->used() >> 4) return nullptr;
+        const Cell* e = pb->head_cell() + path->data1;
+        return e[0].is(T_WORD) && e[1].is(second) ? e : nullptr;
+    }
+
     // A two-element path of words whose first word holds an object: the direct road of object
     // paths may read or write its field.
     static bool field_path(const Cell* path) {
-        SeriesBuffer* pb = memory::buffer_of(path->data2);
-        if (path->data1 + 2 != pb->used() >> 4) return false;
-        const Cell* e = pb->head_cell() + path->data1;
-        if (!e[0].is(T_WORD) || !e[1].is(T_WORD)) return false;
-        const Cell* o = word_value(e);
+        const Cell* e = word_pair(path, T_WORD);
+        const Cell* o = e ? word_value(e) : nullptr;
         return o && o->is(T_OBJECT);
     }
 
     // A two-element path of a word then an integer!, the word holding a series that the pure
     // road picks from (natives::path_picks).
     static bool pick_path(const Cell* path) {
-        SeriesBuffer* pb = memory::buffer_of(path->data2);
-        if (path->data1 + 2 != pb->used() >> 4) return false;
-        const Cell* e = pb->head_cell() + path->data1;
-        if (!e[0].is(T_WORD) || !e[1].is(T_INTEGER)) return false;
-        const Cell* s = word_value(e);
+        const Cell* e = word_pair(path, T_INTEGER);
+        const Cell* s = e ? word_value(e) : nullptr;
         return s && natives::path_picks(s->type());
     }
 
