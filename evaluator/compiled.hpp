@@ -81,7 +81,8 @@ enum OperandKind : uint8_t { LITERAL, WORD, LIVE, CALL, FIELD, PICKED };
 struct PureCall;
 // An object path `word/field` (an operand, a set-path statement) as compiled: the path cell and
 // its first word, which held an object. The field word's slot is read from the path's own
-// element, bound there by the path's first walk.
+// element, bound there by the path's first walk. A picking path `word/integer` (PICKED) is kept
+// the same way, its first word holding the series.
 struct FieldPath {
     Cell path{};
     Bound object;

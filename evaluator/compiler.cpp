@@ -46,10 +46,10 @@ uint32_t code_arguments(uint32_t number) {
     case 7: return 0b1;
     case 8: return 0b10;
     case 9: return 0b100;  // repeat, foreach, forall and remove-each: the body after the word
+    case 10: return 0b1;
     case 11: return 0b100;
     case 12: return 0b10;
     case 13: return 0b100;
-    case 10: return 0b1;
     case 20: return 0b1;
     case 23: case 24: return 0b1;
     case 35: return 0b1;
@@ -202,7 +202,7 @@ struct Builder {
     // Such a path that the pure road reads: judged by the value it picks now.
     static bool pick_readable(const Cell* path) {
         if (!path->is(T_PATH) || !pick_path(path)) return false;
-        const Cell* e = memory::buffer_of(path->data2)->head_cell() + path->data1;
+        const Cell* e = word_pair(path, T_INTEGER);
         return interpreter::simple_value(series::picked(word_value(e), cells::integer(e[1]))->type());
     }
 

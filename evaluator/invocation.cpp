@@ -598,6 +598,7 @@ inline bool operator_word_q(const Cell* c) {
 }  // namespace
 
 Cell call_word(Code* code, int32_t call_pos) { return quick_name(code, call_pos); }
+
 Status push_literal(Code& code, uint32_t& pos) {
     Cell v = *code.at(pos);
     pos++;

@@ -161,13 +161,12 @@ interpreter::Step call_return(const Cell* fn, interpreter::Code* code, uint32_t 
 // The pieces of the quick calls that compiled steps share (evaluator/compiled.cpp).
 // The word naming a quick call: the calling word at `call_pos`, else <anon>.
 Cell call_word(interpreter::Code* code, int32_t call_pos);
-// Argument i of the quick call of `fn` (a stack cell), whose entry `e` is a copy taken before
-// the evaluation: its expression by the interpreter's quick roads or general rule (no-arg at the
-// end of the block), then its type check.
 // A lit-word parameter's argument at `pos` (below the tail), pushed: a paren's value, a get-word's
 // or get-path's value, any other value as it is; `pos` moves past it.
 Status push_literal(interpreter::Code& code, uint32_t& pos);
-
+// Argument i of the quick call of `fn` (a stack cell), whose entry `e` is a copy taken before
+// the evaluation: its expression by the interpreter's quick roads or general rule (no-arg at the
+// end of the block), then its type check.
 interpreter::Step fetch_argument(interpreter::Code* code, uint32_t pos, const Cell* name, const Cell* fn,
                                  uint32_t i, const ArgEntry& e);
 // The type check of an argument: script error expect-arg naming the call (inline: every
