@@ -532,6 +532,11 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
         out = cells::make_float(pc.unary(x));
         return true;
     }
+    if (pc.picks) {
+        // pick of a series by an integer, as the action's series handler picks (see PICKABLE).
+        out = *series::picked(&args[0], cells::integer(args[1]));
+        return !out.is(T_UNSET);
+    }
     Cell* saved_arguments = stack::arguments;
     Cell* saved_top = stack::top;
     Cell* frame = stack::top + 1;  // above the cell the function's value would take

@@ -107,6 +107,7 @@ struct PureCall {
     uint32_t arity = 0, refinements = 0;
     NativeFn routine = nullptr;
     double (*unary)(double) = nullptr;  // natives::PureSignature::unary
+    bool picks = false;                 // pick, computed by series::picked
     routines::Fn routine_fn = nullptr;  // a routine!'s
     Cell fn{};                          // a routine!'s value
     uint64_t types[2] = {0, 0};

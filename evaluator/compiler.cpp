@@ -297,6 +297,7 @@ struct Builder {
             out->refinements = h->refinements;
             out->routine = rfn ? nullptr : native::routine(v);
             out->unary = sig.unary;
+            out->picks = v->is(T_ACTION) && v->data1 == A_PICK;
             out->routine_fn = rfn;
             if (rfn) out->fn = *v;
             for (uint32_t i = 0; i < sig.arity; i++) {
