@@ -178,6 +178,8 @@ Unit* registered(Handle node, uint32_t index) {
 }
 
 void enroll(Unit* u) {
+    static uint64_t serials = 0;
+    u->serial = ++serials;
     if (free_numbers.empty()) {
         u->id = uint32_t(table.size());
         table.push_back(u);
@@ -989,6 +991,61 @@ Step call(const Node& n, Run& r) {
     return after(n, r, pos, start_top);
 }
 
+namespace {
+
+// Notes the unit the callee's body ran by (when a call took exec_function's road), for the
+// next calls of the same value to enter it directly.
+[[gnu::noinline]] void note_callee(const Node& n, const Cell* fn) {
+    const Cell* extra = invocation::extra_cell(fn, 0);
+    const Cell& body = extra[function::EXTRA_BODY];
+    const Cell& entry = extra[function::EXTRA_CODE];
+    if (!body.is(T_BLOCK) || !entry.is(T_INTEGER) || cells::integer(entry) <= 0) return;
+    uint32_t id = uint32_t(cells::integer(entry));
+    const Unit* u = id < table.size() ? table[id] : nullptr;
+    if (!u || u->node != body.data2 || u->index != body.data1) return;
+    n.callee_unit = id;
+    n.callee_serial = u->serial;
+    n.body_header = body.header;
+    n.body_data3 = body.data3;
+}
+
+// The body of the very function value a call step was compiled for (`fn` its slot, the
+// arguments and pads pushed): by the unit noted for it when that unit is still the body's and
+// current, as exec_function runs it (a unit keeps its block, so its serial names the body);
+// else by exec_function, noting the unit it ran by.
+[[gnu::always_inline]] inline Status enter(const Node& n, Cell* fn) {
+    uint32_t id = n.callee_unit;
+    Unit* u = id < table.size() ? table[id] : nullptr;
+    if (!u || u->serial != n.callee_serial) [[unlikely]] {
+        Status st = interpreter::exec_function(fn, 0, nullptr);
+        if (st == Status::normal) note_callee(n, fn);
+        return st;
+    }
+    if (u->stale || !enabled()) [[unlikely]] return interpreter::exec_function(fn, 0, nullptr);
+    stack::check_interrupt();
+    Cell* values = stack::arguments;
+    context::cached_cell(fn->data1)->data2 = stack::index_of(values) + 1;
+    stack::set_in_func_flag(true);
+    const Cell body{n.body_header, u->index, u->node, n.body_data3};
+    if (u->single) {
+        Cell v;
+        if (single_body(u, body, values, v)) {
+            *values = v;
+            stack::top = values + 1;
+            return Status::normal;
+        }
+    }
+    stack::arguments = stack::top;
+    Status s = stack::receive(THROW_RETURN, [&] { return run_body(body, u, values); });
+    if (s != Status::normal && s != Status::ret && s != Status::exit) return s;
+    *values = *stack::arguments;
+    stack::top = stack::arguments + 1;
+    stack::arguments = values;
+    return Status::normal;
+}
+
+}  // namespace
+
 Step call_function(const Node& n, Run& r) {
     bool known = true;
     const Cell* v = compiled_callee(n, r);
@@ -1005,7 +1062,7 @@ Step call_function(const Node& n, Run& r) {
     if (args.status != Status::normal) [[unlikely]] return args;
     uint32_t pos = args.pos;
     push_pads(n, 0, n.pad_count);
-    Status st = interpreter::exec_function(slot, 0, nullptr);
+    Status st = known ? enter(n, slot) : interpreter::exec_function(slot, 0, nullptr);
     if (st != Status::normal) [[unlikely]] return {pos, st};
     if (n.arg_mode) stack::unwind_func();
     else stack::unwind_func_last();

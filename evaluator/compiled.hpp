@@ -189,6 +189,10 @@ struct Node {
     const uint8_t* pads = nullptr;
     const PathRefinement* path_refs = nullptr;
     const uint32_t* entries = nullptr;
+    // Function calls: the unit of the callee's body as last met (its number and serial), and its
+    // body cell's header and third word (the unit gives the rest); a serial of 0 is none yet.
+    mutable uint32_t callee_unit = 0, body_header = 0, body_data3 = 0;
+    mutable uint64_t callee_serial = 0;
 };
 
 struct Unit {
@@ -201,6 +205,7 @@ struct Unit {
     uint32_t index = 0;  // the position compiled from
     uint32_t used = 0;   // the block's length in bytes when compiled
     uint32_t id = 0;
+    uint64_t serial = 0;  // never given twice (ids are)
     Handle fn_ctx = 0;   // the function context whose words the running function's frame holds
     int32_t running = 0;     // runs under way (a unit is never freed while it runs)
     bool dead = false;       // left by the registry; freed when its last run ends
