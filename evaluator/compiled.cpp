@@ -1209,6 +1209,7 @@ Step infix(const Node& n, Run& r) {
             pos = g.pos;
         }
     }
+    if (pos >= r.code.tail()) return {pos, Status::normal};  // nothing follows to take it further
     return interpreter::infix_tail(r.code, pos, start_top, n.arg_mode);
 }
 
