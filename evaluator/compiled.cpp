@@ -496,7 +496,7 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
 // or pushing the cells, so that the overflow is raised there as it would be.
 [[gnu::noinline]] bool call_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t tail, Cell& out) {
     const PureCall& pc = *o.call;
-    uint32_t after = o.pos + 1 + pc.arity;
+    uint32_t after = o.pos + 1 + pc.width;
     if (after > tail || !o.word.matches(cells + o.pos)) return false;
     const Cell* f = bound_cell(o.word, locals);
     if (!f) return false;
@@ -512,6 +512,8 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
         if (ao.kind == LITERAL) {
             if (a->header != ao.word.header) return false;
             args[i] = *a;
+        } else if (ao.kind == CALL) {
+            if (!call_operand(ao, locals, cells, tail, args[i])) return false;
         } else {
             if (!ao.word.matches(a)) return false;
             const Cell* v = bound_cell(ao.word, locals);
@@ -525,8 +527,8 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
         const Cell* v = invocation::word_value(cells + after);
         if (v && v->is(T_OP)) return false;
     }
-    if (stack::frame_top >= stack::frame_end || runtime::machine_stack_low() ||
-        stack::top + 1 + pc.arity >= stack::end)
+    if (stack::frame_top + pc.frames > stack::frame_end || runtime::machine_stack_low() ||
+        stack::top + pc.cells >= stack::end)
         return false;
     if (pc.unary) {
         // A function of one number: its value as the routine would compute it, with no frame.
@@ -754,8 +756,10 @@ Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, con
             // The branch's value on the pure road, unless its unit was no single pure expression
             // when compiled (the frame's road below gives the same value then).
             uint32_t k = chosen == a ? 0 : 1;
-            bool known_impure = n.subs[k] && n.kids[1 + k]->pos == chosen && !(n.single_subs >> k & 1);
-            if (!known_impure && invocation::pure_block(cells + chosen, result)) {
+            bool own = n.subs[k] && n.kids[1 + k]->pos == chosen;
+            bool single = own && (n.single_subs >> k & 1);
+            if ((single && single_value(sub_unit(n.subs[k], cells[chosen]), r, cells[chosen], result)) ||
+                ((single || !own) && invocation::pure_block(cells + chosen, result))) {
                 deliver(result, n.arg_mode);
                 return after(n, r, last + 1, start_top);
             }

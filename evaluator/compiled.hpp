@@ -100,11 +100,15 @@ struct Operand {
 };
 // A call as an operand: the native or action its word held (header and number), its routine,
 // the datatypes of each argument it computes in place (those its spec admits among them) and
-// its arguments, each a value written in place or a word; or a pure routine! (routines::pure),
-// the very value its word held (cleared when that value dies) and its C++ routine.
+// its arguments, each a value written in place, a word, or another such call (nested up to
+// MAX_CALL_NESTING deep: `zero? length? s`); or a pure routine! (routines::pure), the very value
+// its word held (cleared when that value dies) and its C++ routine.
+constexpr uint32_t MAX_CALL_NESTING = 3;
 struct PureCall {
     uint32_t fn_header = 0, number = 0;
     uint32_t arity = 0, refinements = 0;
+    uint32_t width = 0;             // the cells of its arguments (a call among them counts whole)
+    uint32_t frames = 1, cells = 0;  // the frames and stack cells its calls would take, at most
     NativeFn routine = nullptr;
     double (*unary)(double) = nullptr;  // natives::PureSignature::unary
     bool picks = false;                 // pick, computed by series::picked

@@ -125,9 +125,8 @@ struct Builder {
         if (call_operand_at(pos, &pc)) {
             o.kind = CALL;
             o.word = bound_of(c);
-            o.call_width = pc.arity;
-            o.call_at = uint32_t(u.calls.size());
-            u.calls.push_back(pc);
+            o.call_width = pc.width;
+            o.call_at = add_call(pos, 0);
         } else if (c->is(T_WORD)) {
             o.kind = WORD;
             o.word = bound_of(c);
@@ -144,6 +143,17 @@ struct Builder {
             o.word.header = c->header;
         }
         return o;
+    }
+
+    // Adds the pure call at `pos` (call_operand_at said it is one, at this depth) to the unit,
+    // the calls that are its arguments first: its index in unit.calls.
+    uint32_t add_call(uint32_t pos, uint32_t depth) {
+        PureCall pc;
+        call_operand_at(pos, &pc, depth);
+        for (uint32_t i = 0; i < pc.arity; i++)
+            if (pc.args[i].kind == CALL) pc.args[i].call_at = add_call(pc.args[i].pos, depth + 1);
+        u.calls.push_back(pc);
+        return uint32_t(u.calls.size() - 1);
     }
 
     // The compiled form of the pure expression [pos, end) (pure_extent said it is one).
@@ -252,7 +262,7 @@ struct Builder {
     // values held now: its word holds such a native or action, whose list takes its arguments,
     // all evaluated, before any refinement; each argument is a value that evaluates to itself or
     // a word holding one, and no operator follows the last. `out` (when given) receives the call.
-    bool call_operand_at(uint32_t pos, PureCall* out = nullptr) const {
+    bool call_operand_at(uint32_t pos, PureCall* out = nullptr, uint32_t depth = 0) const {
         if (pos + 1 >= tail || !cell(pos)->is(T_WORD)) return false;
         const Cell* v = word_value(cell(pos));
         if (!v) return false;
@@ -280,20 +290,37 @@ struct Builder {
             at[args++] = i;
         }
         if (args != sig.arity || h->refinements > 32) return false;
+        // Each argument: a value, a word holding one, or (a few levels deep) another such call.
+        uint32_t arg_pos[2] = {0, 0}, frames = 1, cells_needed = 1 + sig.arity;
+        bool nested[2] = {false, false};
+        uint32_t p = pos + 1;
         for (uint32_t i = 0; i < sig.arity; i++) {
-            const Cell* a = cell(pos + 1 + i);
+            if (p >= tail) return false;
+            const Cell* a = cell(p);
+            arg_pos[i] = p++;
             if (a->is(T_WORD)) {
                 const Cell* av = word_value(a);
-                if (!av || !interpreter::simple_value(av->type())) return false;
+                if (!av) return false;
+                if (!interpreter::simple_value(av->type())) {
+                    PureCall inner;
+                    if (depth >= MAX_CALL_NESTING || !call_operand_at(arg_pos[i], &inner, depth + 1)) return false;
+                    nested[i] = true;
+                    p += inner.width;
+                    frames += inner.frames;
+                    cells_needed += inner.cells;
+                }
             } else if (!interpreter::simple_value(a->type())) {
                 return false;
             }
         }
-        if (operator_at(pos + 1 + sig.arity)) return false;
+        if (operator_at(p)) return false;
         if (out) {
             out->fn_header = v->header & 0xFFFFFF;
             out->number = v->data1;
             out->arity = sig.arity;
+            out->width = p - pos - 1;
+            out->frames = frames;
+            out->cells = cells_needed;
             out->refinements = h->refinements;
             out->routine = rfn ? nullptr : native::routine(v);
             out->unary = sig.unary;
@@ -303,10 +330,14 @@ struct Builder {
             for (uint32_t i = 0; i < sig.arity; i++) {
                 const invocation::ArgEntry& e = entries[at[i]];
                 out->types[i] = sig.types[i] & (uint64_t(e.types[0]) | uint64_t(e.types[1]) << 32);
-                const Cell* a = cell(pos + 1 + i);
+                const Cell* a = cell(arg_pos[i]);
                 Operand& o = out->args[i];
-                o.pos = pos + 1 + i;
-                if (a->is(T_WORD)) {
+                o.pos = arg_pos[i];
+                if (nested[i]) {
+                    o.kind = CALL;  // its call is added to the unit by add_call
+                    o.word = bound_of(a);
+                    o.call_width = uint32_t((i + 1 < sig.arity ? arg_pos[i + 1] : p) - arg_pos[i] - 1);
+                } else if (a->is(T_WORD)) {
                     o.kind = WORD;
                     o.word = bound_of(a);
                 } else {
@@ -321,7 +352,7 @@ struct Builder {
     // The cells a pure call at `pos` covers (its word and its arguments), or 0 for none there.
     uint32_t call_extent(uint32_t pos) const {
         PureCall pc;
-        return call_operand_at(pos, &pc) ? 1 + pc.arity : 0;
+        return call_operand_at(pos, &pc) ? 1 + pc.width : 0;
     }
 
     // The end of a pure expression at `pos` (a pure operand, then operators of the quick road
@@ -808,6 +839,8 @@ Unit* build(const Cell& block, Handle fn_ctx) {
     };
     for (Pure& p : u->pures) link(p.first);
     for (Operation& o : u->operations) link(o.right);
+    for (PureCall& c : u->calls)
+        for (uint32_t i = 0; i < c.arity; i++) link(c.args[i]);
     for (Node& n : u->nodes) {
         n.kids = u->kid_nodes.data() + n.first;
         if (n.pure_at != NONE) n.pure = &u->pures[n.pure_at];
