@@ -124,15 +124,20 @@ void tend(Unit* u, bool moving, bool live) {
         forward_cell(n.name);
         if (n.path.header) forward_cell(n.path);
         forward(n.word.ctx);
+        forward(n.follow.ctx);
     }
     if (!moving) return;
-    for (Pure& p : u->pures) forward(p.first.word.ctx);
+    for (Pure& p : u->pures) {
+        forward(p.first.word.ctx);
+        forward(p.follow.ctx);
+    }
     for (Operation& o : u->operations) {
         forward(o.word.ctx);
         forward(o.right.word.ctx);
     }
     for (PureCall& c : u->calls) {
         for (Operand& a : c.args) forward(a.word.ctx);
+        forward(c.follow.ctx);
         if (c.fn.header) forward_cell(c.fn);
     }
     for (FieldPath& f : u->fields) {
@@ -335,6 +340,14 @@ namespace {
     return context::value_cell(b.ctx, b.slot);
 }
 
+// Whether the word cell `c` holds an op!: read where `follow` (the word compiled there) lives
+// while the cell is still that word, else as the interpreter reads it.
+[[gnu::always_inline]] inline bool holds_op(const Bound& follow, const Cell* c, Cell* locals) {
+    const Cell* v = follow.matches(c) ? bound_cell(follow, locals) : nullptr;
+    if (!v) v = invocation::word_value(c);
+    return v && v->is(T_OP);
+}
+
 inline bool same(const Cell* a, const Cell& b) {
     uint64_t x[2], y[2];
     std::memcpy(x, a, 16);
@@ -386,11 +399,15 @@ inline void close(bool arg_mode) {
 
 // The end of an expression: the infix rule after it, unless the step is an operator's right
 // operand.
-inline Step after(const Node& n, Run& r, uint32_t pos, Cell* start_top) {
+[[gnu::noinline]] Step after_word(const Node& n, Run& r, uint32_t pos, Cell* start_top) {
+    if (!holds_op(n.follow, r.code.buffer()->head_cell() + pos, r.locals)) return {pos, Status::normal};
+    return interpreter::infix_tail(r.code, pos, start_top, n.arg_mode);
+}
+[[gnu::always_inline]] inline Step after(const Node& n, Run& r, uint32_t pos, Cell* start_top) {
     if (n.no_infix) return {pos, Status::normal};
     SeriesBuffer* b = r.code.buffer();
     if (pos >= r.code.tail_in(b) || !b->head_cell()[pos].is(T_WORD)) return {pos, Status::normal};
-    return interpreter::infix_tail(r.code, pos, start_top, n.arg_mode);
+    return after_word(n, r, pos, start_top);
 }
 
 // After a call's frame is unwound: its result in place of the function cell (argument mode) or
@@ -523,10 +540,7 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
         uint32_t t = args[i].type();
         if (t >= 64 || !(pc.types[i] >> t & 1)) return false;
     }
-    if (after < tail && cells[after].is(T_WORD)) {
-        const Cell* v = invocation::word_value(cells + after);
-        if (v && v->is(T_OP)) return false;
-    }
+    if (after < tail && cells[after].is(T_WORD) && holds_op(pc.follow, cells + after, locals)) return false;
     if (stack::frame_top + pc.frames > stack::frame_end || runtime::machine_stack_low() ||
         stack::top + pc.cells >= stack::end)
         return false;
@@ -579,10 +593,7 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
             return false;
         out = result;
     }
-    if (infix && p.end < tail && cells[p.end].is(T_WORD)) {
-        const Cell* v = invocation::word_value(cells + p.end);
-        if (v && v->is(T_OP)) return false;
-    }
+    if (infix && p.end < tail && cells[p.end].is(T_WORD) && holds_op(p.follow, cells + p.end, locals)) return false;
     return true;
 }
 
@@ -641,6 +652,12 @@ inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& o
     if (b->used() != u->used) return false;
     uint32_t tail = b->used() >> 4;
     return u->single->end == tail && pure_value(*u->single, sub_locals(u, r), b->head_cell(), tail, true, out);
+}
+
+// The value of a conditional's branch k (`block`) that was one pure expression when compiled,
+// by its unit: false when it is not (or not any more).
+[[gnu::noinline]] bool branch_value(const Node& n, const Run& r, uint32_t k, const Cell& block, Cell& out) {
+    return single_value(sub_unit(n.subs[k], block), r, block, out);
 }
 
 // The type check of a call's argument i: by the masks copied when the step was compiled (the
@@ -744,7 +761,7 @@ Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, con
             pure_value(*ck.pure, r.locals, cells, tail, true, cond) &&
             (known && n.masks ? cond.type() < 64 && (n.masks[0] >> cond.type() & 1)
                               : invocation::entries_of(v)[0].admits(cond.type())) &&
-            !(last + 1 < tail && cells[last + 1].is(T_WORD) && invocation::holds_operator(cells + last + 1))) {
+            !(last + 1 < tail && cells[last + 1].is(T_WORD) && holds_op(n.follow, cells + last + 1, r.locals))) {
             bool truth = cells::truthy(cond);
             Cell result = cells::make_none();
             bool run = branches == 2 || truth == (n.number == natives::NATIVE_IF);
@@ -758,8 +775,8 @@ Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, con
             uint32_t k = chosen == a ? 0 : 1;
             bool own = n.subs[k] && n.kids[1 + k]->pos == chosen;
             bool single = own && (n.single_subs >> k & 1);
-            if ((single && single_value(sub_unit(n.subs[k], cells[chosen]), r, cells[chosen], result)) ||
-                ((single || !own) && invocation::pure_block(cells + chosen, result))) {
+            if (((single || !own) && invocation::pure_block(cells + chosen, result)) ||
+                (single && branch_value(n, r, k, cells[chosen], result))) {
                 deliver(result, n.arg_mode);
                 return after(n, r, last + 1, start_top);
             }

@@ -108,6 +108,7 @@ struct PureCall {
     uint32_t fn_header = 0, number = 0;
     uint32_t arity = 0, refinements = 0;
     uint32_t width = 0;             // the cells of its arguments (a call among them counts whole)
+    Bound follow;                   // the word after its last argument when compiled (see Node)
     uint32_t frames = 1, cells = 0;  // the frames and stack cells its calls would take, at most
     NativeFn routine = nullptr;
     double (*unary)(double) = nullptr;  // natives::PureSignature::unary
@@ -132,6 +133,7 @@ struct Pure {
     Operand first;
     uint32_t op_first = 0, op_count = 0;
     uint32_t end = 0;
+    Bound follow;  // the word at `end` when compiled (see Node)
     const Operation* ops = nullptr;  // set once the unit is built
 };
 
@@ -173,6 +175,10 @@ struct Node {
     bool arg_mode = false;
     bool no_infix = false;
     Bound word;          // calls, set-words: the step's own word
+    // The word that followed the expression when compiled: whether it holds an operator (the
+    // infix rule going on past the expression) is read where that word lives while the cell
+    // there is still that word.
+    Bound follow;
     Cell name{};         // calls: that word's cell (the frame's name; kept current by the prune step)
     Cell fn{};           // calls: the function value compiled for (dropped by the prune step when
                          // it dies, so that no value made later on its nodes passes for it)

@@ -321,6 +321,7 @@ struct Builder {
             out->width = p - pos - 1;
             out->frames = frames;
             out->cells = cells_needed;
+            if (p < tail && cell(p)->is(T_WORD)) out->follow = bound_of(cell(p));
             out->refinements = h->refinements;
             out->routine = rfn ? nullptr : native::routine(v);
             out->unary = sig.unary;
@@ -850,6 +851,11 @@ Unit* build(const Cell& block, Handle fn_ctx) {
         n.path_refs = u->path_refs.data() + n.refs_at;
         n.entries = u->arg_entries.data() + n.entries_at;
     }
+    auto follow = [&](uint32_t end) {
+        return end < tail && builder.cell(end)->is(T_WORD) ? builder.bound_of(builder.cell(end)) : Bound{};
+    };
+    for (Node& n : u->nodes) n.follow = follow(n.end);
+    for (Pure& p : u->pures) p.follow = follow(p.end);
     if (u->single_at != NONE) u->single = &u->pures[u->single_at];
     if (u->single_return_at != NONE) u->single_return = &u->nodes[u->single_return_at];
     for (int32_t k : u->stmt)
