@@ -1043,26 +1043,8 @@ namespace {
         return st;
     }
     if (u->stale || !enabled()) [[unlikely]] return interpreter::exec_function(fn, 0, nullptr);
-    stack::check_interrupt();
-    Cell* values = stack::arguments;
-    context::cached_cell(fn->data1)->data2 = stack::index_of(values) + 1;
-    stack::set_in_func_flag(true);
-    const Cell body{n.body_header, u->index, u->node, n.body_data3};
-    if (u->single) {
-        Cell v;
-        if (single_body(u, body, values, v)) {
-            *values = v;
-            stack::top = values + 1;
-            return Status::normal;
-        }
-    }
-    stack::arguments = stack::top;
-    Status s = stack::receive(THROW_RETURN, [&] { return run_body(body, u, values); });
-    if (s != Status::normal && s != Status::ret && s != Status::exit) return s;
-    *values = *stack::arguments;
-    stack::top = stack::arguments + 1;
-    stack::arguments = values;
-    return Status::normal;
+    Cell* values = open_frame(fn);
+    return run_function(Cell{n.body_header, u->index, u->node, n.body_data3}, u, values);
 }
 
 }  // namespace

@@ -317,6 +317,44 @@ Unit* for_function(const Cell* fn, const Cell* extra);
 // one, or does not give its value on the pure road now.
 bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out);
 
+// Opens a function's frame, marked and filled, for its body (exec_function and compiled calls
+// alike): an interrupt request stops a recursion as it stops a loop, and the function's context
+// reads its words from this frame's values, whose first cell is answered.
+[[gnu::always_inline]] inline Cell* open_frame(const Cell* fn) {
+    stack::check_interrupt();
+    Cell* values = stack::arguments;
+    context::cached_cell(fn->data1)->data2 = stack::index_of(values) + 1;
+    stack::set_in_func_flag(true);
+    return values;
+}
+
+// A function's body in its open frame (`values` its first cell). A body that its unit knows to
+// be one pure expression gives its value at once. Else the body runs on a result cell past the
+// arguments and locals, by its unit or walked (unit null): the frame's base moves there for the
+// body's span (the frame keeps the caller's base, which every unwinding gives back, and the
+// frames marked meanwhile keep the moved one). A return or exit leaves its value on the moved
+// base too. The result then goes into the first cell, as the unwinding of a frame of the body's
+// own would put it.
+[[gnu::always_inline]] inline Status run_function(const Cell& body, Unit* unit, Cell* values) {
+    if (unit && unit->single) {
+        Cell v;
+        if (single_body(unit, body, values, v)) {
+            *values = v;
+            stack::top = values + 1;
+            return Status::normal;
+        }
+    }
+    stack::arguments = stack::top;
+    Status s = stack::receive(THROW_RETURN, [&] {
+        return unit ? run_body(body, unit, values) : interpreter::eval_function_body(&body);
+    });
+    if (s != Status::normal && s != Status::ret && s != Status::exit) return s;
+    *values = *stack::arguments;
+    stack::top = stack::arguments + 1;
+    stack::arguments = values;
+    return Status::normal;
+}
+
 // The unit of a loop's body about to run for the `runs`-th time (1 on the first), or null.
 Unit* for_loop(const Cell* block, uint32_t runs);
 

@@ -936,10 +936,7 @@ Step eval_code(const Cell* fn_in, Code* code, uint32_t pos, bool arg_mode, const
 }
 
 Status exec_function(const Cell* fn, Handle, const Cell* call_ref) {
-    stack::check_interrupt();  // a recursion without loops stops on a request as a loop does
-    Cell* values = stack::arguments;
-    context::cached_cell(fn->data1)->data2 = stack::index_of(values) + 1;
-    stack::set_in_func_flag(true);
+    Cell* values = compiled::open_frame(fn);
     const Cell* extra = invocation::extra_cell(fn, 0);
     Cell body = extra[function::EXTRA_BODY];
     if (!body.is(T_BLOCK)) {
@@ -949,30 +946,7 @@ Status exec_function(const Cell* fn, Handle, const Cell* call_ref) {
     if (tracing::active) [[unlikely]] return tracing::traced_body(fn, call_ref);
     // Its compiled form, once there is one (counted and compiled on its first calls).
     compiled::Unit* unit = compiled::mode != compiled::Mode::never ? compiled::for_function(fn, extra) : nullptr;
-    if (unit && unit->single) {
-        // A body that is one pure expression: its value, with nothing run that could raise or
-        // need the near position.
-        Cell v;
-        if (compiled::single_body(unit, body, values, v)) {
-            *values = v;
-            stack::top = values + 1;
-            return Status::normal;
-        }
-    }
-    // The body runs in the function's own frame, on a result cell past the arguments and locals:
-    // the frame's base moves there for the body's span (the frame keeps the caller's base, which
-    // every unwinding gives back, and the frames marked meanwhile keep the moved one). A return
-    // or exit leaves its value on the moved base too. The result then goes into the first cell,
-    // as the unwinding of a frame of the body's own would put it.
-    stack::arguments = stack::top;
-    Status s = stack::receive(THROW_RETURN, [&] {
-        return unit ? compiled::run_body(body, unit, values) : eval_function_body(&body);
-    });
-    if (s != Status::normal && s != Status::ret && s != Status::exit) return s;
-    *values = *stack::arguments;
-    stack::top = stack::arguments + 1;
-    stack::arguments = values;
-    return Status::normal;
+    return compiled::run_function(body, unit, values);
 }
 
 Status call_with(const Cell* fn_in, const Cell* const* args, int count, Cell* out) {
