@@ -775,7 +775,8 @@ Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, con
             uint32_t k = chosen == a ? 0 : 1;
             bool own = n.subs[k] && n.kids[1 + k]->pos == chosen;
             bool single = own && (n.single_subs >> k & 1);
-            if (((single || !own) && invocation::pure_block(cells + chosen, result)) ||
+            bool plain = single && (n.plain_subs >> k & 1);  // the interpreter's pure road reads it
+            if (((!own || plain) && invocation::pure_block(cells + chosen, result)) ||
                 (single && branch_value(n, r, k, cells[chosen], result))) {
                 deliver(result, n.arg_mode);
                 return after(n, r, last + 1, start_top);

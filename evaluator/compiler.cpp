@@ -408,6 +408,16 @@ struct Builder {
         return build(block, u.fn_ctx);
     }
 
+    // A pure expression whose operands are all values written in place and words (what the
+    // interpreter's own pure road of a block computes).
+    static bool plain(const Pure& p) {
+        auto simple = [](const Operand& o) { return o.kind == LITERAL || o.kind == WORD; };
+        if (!simple(p.first)) return false;
+        for (uint32_t i = 0; i < p.op_count; i++)
+            if (!simple(p.ops[i].right)) return false;
+        return true;
+    }
+
     // The units of the literal blocks of code among the first `count` arguments of the call
     // step `at` to native `number` (code_arguments), which the step hands to the native as hints.
     void hand_code_blocks(int32_t at, uint32_t number, const std::vector<int32_t>& kids, uint32_t count) {
@@ -419,7 +429,10 @@ struct Builder {
             if (a.end != a.pos + 1 || !cell(a.pos)->is(T_BLOCK)) continue;
             Cell block = *cell(a.pos);
             const Unit* sub = unit_of(block);
-            if (sub && sub->single && !sub->single_return) u.nodes[uint32_t(at)].single_subs |= uint8_t(1u << k);
+            if (sub && sub->single && !sub->single_return) {
+                u.nodes[uint32_t(at)].single_subs |= uint8_t(1u << k);
+                if (plain(*sub->single)) u.nodes[uint32_t(at)].plain_subs |= uint8_t(1u << k);
+            }
             u.nodes[uint32_t(at)].subs[k++] = sub ? sub->id : 0;
         }
     }
