@@ -260,8 +260,10 @@ struct Builder {
 
     // A call that the pure road computes (natives::pure_signature) at `pos`, judged by the
     // values held now: its word holds such a native or action, whose list takes its arguments,
-    // all evaluated, before any refinement; each argument is a value that evaluates to itself or
-    // a word holding one, and no operator follows the last. `out` (when given) receives the call.
+    // all evaluated, before any refinement; each argument is a value that evaluates to itself, a
+    // word holding one or (up to MAX_CALL_NESTING levels below `depth` 0) another such call, and
+    // no operator follows the last. `out` (when given) receives the call; the calls among its
+    // arguments are left for add_call to enter.
     bool call_operand_at(uint32_t pos, PureCall* out = nullptr, uint32_t depth = 0) const {
         if (pos + 1 >= tail || !cell(pos)->is(T_WORD)) return false;
         const Cell* v = word_value(cell(pos));
