@@ -1710,11 +1710,50 @@ void rebuild(Handle table, int32_t size) {
     }
 }
 
+namespace {
+
+// A map's table made anew in fresh arrays of `new_n` buckets: its buckets keep their keys'
+// hashes, so each live key goes straight to its place by its stored hash (no rehash, and no
+// chain of moves within the old arrays). The old arrays are left to the collector.
+void resize_map(Handle table, uint32_t new_n) {
+    // Every bucket that received a key keeps it (a removed pair's too): room for all of them.
+    while (rec(table)->occupied >= int32_t(double(new_n) * LOAD + 0.5)) new_n *= 2;
+    collector::RootTable pin(table);
+    collector::RootNode nf(new_array(flag_bytes(new_n), 4, 0xAA));
+    collector::RootNode nk(new_array(uint64_t(new_n) * 4, 4, 0));
+    collector::RootNode nh(new_array(uint64_t(new_n) * 4, 4, 0));
+    Record* r = rec(pin.handle());
+    const uint32_t* of = items(r->flags);
+    const int32_t* old_keys = items<int32_t>(r->keys);
+    const uint32_t* old_hashes = items(r->key_hashes);
+    uint32_t* fl = items(nf.node);
+    int32_t* keys = items<int32_t>(nk.node);
+    uint32_t* hashes = items(nh.node);
+    uint32_t mask = new_n - 1;
+    for (uint32_t j = 0, old_n = uint32_t(r->buckets); j < old_n; j++) {
+        if (!is_live(of, j)) continue;
+        uint32_t h = old_hashes[j];
+        uint32_t i = h & mask, step = 0;
+        while (!is_empty(fl, i)) i = (i + ++step) & mask;
+        set_live(fl, i);
+        keys[i] = old_keys[j];
+        hashes[i] = h;
+    }
+    r->flags = nf.node;
+    r->keys = nk.node;
+    r->key_hashes = nh.node;
+    r->buckets = int32_t(new_n);
+    r->upper_bound = int32_t(double(new_n) * LOAD + 0.5);
+}
+
+}  // namespace
+
 void resize(Handle table, uint32_t request) {
     drop_views();
     Record* r = rec(table);
     uint32_t new_n = std::max<uint32_t>(4, round_pow2(request));
     if (r->live >= int32_t(double(new_n) * LOAD + 0.5)) return;
+    if (r->kind == KIND_MAP) return resize_map(table, new_n);
     uint32_t old_n = uint32_t(r->buckets);
     collector::RootTable pin(table);
     Handle new_flags = new_array(flag_bytes(new_n), 4, 0xAA);

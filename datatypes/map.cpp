@@ -307,6 +307,7 @@ void put_pair(const Cell* map, const Cell* key, const Cell* value, bool case_sen
         uint32_t hash = hashtable::last_probe_hash(), cycles = collector::state.cycles;
         if (!valid_key_q(key->type())) raise_key(key);
         Root m(*map), k(*key), v(*value);
+        stored_form(k.get());
         Cell* at = reinterpret_cast<Cell*>(buffer::reserve_tail(m->data2, 32));
         at[0] = k.cell;
         at[1] = unset_value;
@@ -314,7 +315,6 @@ void put_pair(const Cell* map, const Cell* key, const Cell* value, bool case_sen
         int status = hashtable::STATUS_NEW;
         found = hashtable::insert_key_hashed(m->data3, pairs(m.get()) + position, &status, hash, cycles);
         if (status != hashtable::STATUS_PRESENT) {
-            normalize_key(m->data2, position);
             pairs(m.get())[position + 1] = v.cell;
             return;
         }
@@ -370,19 +370,21 @@ int32_t serialize(const Cell* map, Cell* out, bool flat, bool all, bool part, in
     return limit;
 }
 
-void normalize_key(Handle block, uint32_t position) {
-    Cell* at = buf(block)->head_cell() + position;
-    uint32_t t = at->type();
+void stored_form(Cell* key) {
+    uint32_t t = key->type();
     if (type_classes::any_word(t)) {
-        cell::set_type(at, T_SET_WORD);
+        cell::set_type(key, T_SET_WORD);
         return;
     }
-    if (!valid_key_q(t)) raise_key(at);
-    if (!copied_key(t)) return;
-    Root blk(Cell{T_BLOCK, 0, block, 0}), key(*at), copied;
-    series::copy(key.get(), copied.get(), nullptr);
-    copied->header = (copied->header & ~CELL_NEW_LINE) | (key->header & CELL_NEW_LINE);
-    buf(blk->data2)->head_cell()[position] = copied.cell;
+    if (!valid_key_q(t)) raise_key(key);
+    // The copy keeps the key's datatype and its new-line mark.
+    if (copied_key(t)) series::copy(key, key, nullptr);
+}
+
+void normalize_key(Handle block, uint32_t position) {
+    Root blk(Cell{T_BLOCK, 0, block, 0}), key(buf(block)->head_cell()[position]);
+    stored_form(key.get());
+    buf(blk->data2)->head_cell()[position] = key.cell;
 }
 
 void init() {

@@ -52,6 +52,11 @@ void extend(const Cell* map, const Cell* pairs, bool case_sensitive);
 int32_t serialize(const Cell* map, Cell* out, bool flat, bool all, bool part, int32_t limit,
                   int32_t indent);
 
+// A key in the form a map stores it, in place: a word of any kind as a set-word, a string or
+// binary copied (the map's key no longer follows the caller's series). A datatype no map takes
+// raises script error invalid-path. Allocates.
+void stored_form(Cell* key);
+
 // The stored form of the key at a position of a pair block (the hash table's key hook).
 void normalize_key(Handle block, uint32_t position);
 
