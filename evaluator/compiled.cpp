@@ -162,8 +162,8 @@ void prune() {
     for (Unit* u : zombies) tend(u, moving, false);
 }
 
-// The unit of a block, compiled anew when it went stale (within the budget); null when the
-// block is left to the interpreter.
+}  // namespace
+
 Unit* fresh(Unit* u, const Cell& block, Handle fn_ctx) {
     if (!u->stale) return u;
     if (u->recompiles >= MAX_RECOMPILES) return nullptr;
@@ -174,8 +174,6 @@ Unit* fresh(Unit* u, const Cell& block, Handle fn_ctx) {
     made->recompiles = recompiles;
     return made;
 }
-
-}  // namespace
 
 Unit* registered(Handle node, uint32_t index) {
     auto it = by_block.find(key(node, index));
@@ -621,10 +619,13 @@ namespace {
 namespace {
 
 // The unit of a block a step hands on: its own when still current, else none (interpreted).
-inline Unit* sub_unit(uint32_t id, const Cell& block) {
+// A unit gone stale or forgotten since the step was compiled makes the step's own unit stale:
+// compiled anew at its next entry, it takes the block's new unit (and its shape) then.
+inline Unit* sub_unit(uint32_t id, const Cell& block, Run& r) {
     Unit* u = id < table.size() ? table[id] : nullptr;
-    if (u && (u->node != block.data2 || u->index != block.data1 || u->stale)) return nullptr;
-    return u;
+    if (u && u->node == block.data2 && u->index == block.data1 && !u->stale) [[likely]] return u;
+    if (id) r.unit.stale = true;
+    return nullptr;
 }
 
 // The values a unit handed on reads its function's words in: the run's when they share it.
@@ -656,17 +657,23 @@ inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& o
 
 // The value of a conditional's branch k (`block`) that was one pure expression when compiled,
 // by its unit: false when it is not (or not any more).
-[[gnu::noinline]] bool branch_value(const Node& n, const Run& r, uint32_t k, const Cell& block, Cell& out) {
-    return single_value(sub_unit(n.subs[k], block), r, block, out);
+[[gnu::noinline]] bool branch_value(const Node& n, Run& r, uint32_t k, const Cell& block, Cell& out) {
+    return single_value(sub_unit(n.subs[k], block, r), r, block, out);
 }
 
 // The type check of a call's argument i: by the masks copied when the step was compiled (the
-// callee is the very value compiled for), else by its live entry.
-[[gnu::always_inline]] inline void check_argument(const Node& n, uint32_t i, uint32_t entry, const Cell* slot,
+// callee is the very value compiled for), else by its live entry. A step compiled before its
+// callee's list was made (it has no masks) makes its unit stale: compiled anew at the next
+// entry, with the list made now.
+[[gnu::always_inline]] inline void check_argument(const Node& n, Run& r, uint32_t i, uint32_t entry, const Cell* slot,
                                                   bool known) {
     uint32_t t = (stack::top - 1)->type();
-    if (known && n.masks) {
-        if (t < 64 && (n.masks[i] >> t & 1)) [[likely]] return;
+    if (known) {
+        if (n.masks) {
+            if (t < 64 && (n.masks[i] >> t & 1)) [[likely]] return;
+        } else {
+            r.unit.stale = true;
+        }
     }
     invocation::check_type(&n.name, stack::top - 1, invocation::entries_of(slot)[entry]);
 }
@@ -683,11 +690,11 @@ inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& o
         if (k.exec == steps::pure && pure_value(*k.pure, r.locals, b->head_cell(), tail, !k.no_infix, v)) {
             // A pure argument, computed here.
             stack::push(&v);
-            check_argument(n, i, entry, slot, known);
+            check_argument(n, r, i, entry, slot, known);
             return {k.pure->end, Status::normal};
         }
         Step s = k.exec(k, r);
-        if (s.status == Status::normal) check_argument(n, i, entry, slot, known);
+        if (s.status == Status::normal) check_argument(n, r, i, entry, slot, known);
         return s;
     }
     const ArgEntry e = invocation::entries_of(slot)[entry];
@@ -842,7 +849,7 @@ Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, con
         Cell body = a[which];
         Unit* sub = nullptr;
         if (body.is(T_BLOCK) && block_pos[which - 1] != NONE && n.kids[which]->pos == block_pos[which - 1])
-            sub = sub_unit(n.subs[which - 1], body);
+            sub = sub_unit(n.subs[which - 1], body, r);
         st = run_here(body, sub, sub_locals(sub, r));
     }
     if (st != Status::normal) return {pos, st};
@@ -1222,7 +1229,7 @@ Step paren(const Node& n, Run& r) {
     if (!c->is(T_PAREN)) [[unlikely]] return misfit(n, r);
     Cell* start_top = stack::top;
     Cell value = *c;
-    Unit* u = sub_unit(n.subs[0], value);
+    Unit* u = sub_unit(n.subs[0], value, r);
     Cell v;
     if (u ? single_value(u, r, value, v) : invocation::pure_paren_value(c, v)) {
         deliver(v, n.arg_mode);

@@ -51,6 +51,9 @@ interpreter::Step generic(const Node& n, Run& r);
 
 // The unit of the block (node, index) in the registry, or null.
 Unit* registered(Handle node, uint32_t index);
+// The unit of a block, compiled anew when it went stale (within the budget); null when the
+// block is left to the interpreter.
+Unit* fresh(Unit* u, const Cell& block, Handle fn_ctx);
 // Puts a unit built just now in the registry (a unit registered for its block before is left).
 void enroll(Unit* u);
 

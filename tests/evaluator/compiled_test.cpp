@@ -9,6 +9,7 @@
 #include "datatypes/function.hpp"
 #include "evaluator/compiled.hpp"
 #include "evaluator/interpreter.hpp"
+#include "evaluator/invocation.hpp"
 #include "tests/datatypes/object_fixture.hpp"
 #include "tests/evaluator/actions_fixture.hpp"
 
@@ -73,6 +74,35 @@ TEST_F(Compiled, ABlockChangedUnderItsUnitIsCompiledAnewThenLeft) {
     EXPECT_GT(compiled::stats().stale, stale);
     EXPECT_LE(compiled::stats().stale - stale, 5u);
     ASSERT_EQ(run("if n <> 90 [do make error! \"count\"]"), "");
+}
+
+TEST_F(Compiled, AUnitCompiledBeforeItsCalleesListsWereMadeIsCompiledAnewOnce) {
+    // A native no call has met yet: its argument list is made at its first call, after the
+    // function calling it in a branch was compiled.
+    const char* natives[] = {"log-2", "log-10", "log-e", "exp", "square-root", "negative?", "NaN?"};
+    const char* fresh = nullptr;
+    for (const char* w : natives) {
+        Cell v = *context::global_value_cell(symbol::make(w));
+        if (!invocation::list_ready(&v)) {
+            fresh = w;
+            break;
+        }
+    }
+    if (!fresh) GTEST_SKIP() << "every candidate native has been called";
+    compiled::mode = compiled::Mode::first;
+    std::string def = std::string("cl: func [x] [either x [zero? ") + fresh + " x] [true]]";
+    ASSERT_EQ(run(def.c_str()), "");
+    // The branch's unit, then the function's, are compiled anew once the list is made; then they
+    // stay (no compile at every call).
+    uint64_t stale = compiled::stats().stale;
+    for (int i = 0; i < 4; i++) ASSERT_EQ(run("if not logic? cl 1 [do make error! \"cl\"]"), "");
+    Cell v = *context::global_value_cell(symbol::make(fresh));
+    EXPECT_TRUE(invocation::list_ready(&v));
+    EXPECT_GT(compiled::stats().stale, stale);
+    stale = compiled::stats().stale;
+    for (int i = 0; i < 20; i++) ASSERT_EQ(run("if not logic? cl 1 [do make error! \"cl\"]"), "");
+    EXPECT_EQ(compiled::stats().stale, stale);
+    ASSERT_EQ(run("r: cl none if r <> true [do make error! \"none\"]"), "");
 }
 
 TEST_F(Compiled, TheCollectorForgetsTheUnitsOfDeadBlocks) {
