@@ -395,12 +395,13 @@ inline void close(bool arg_mode) {
     if (arg_mode) stack::unwind(); else stack::unwind_last();
 }
 
-// The end of an expression: the infix rule after it, unless the step is an operator's right
-// operand.
+// The infix rule at the word after an expression, out of the steps' line.
 [[gnu::noinline]] Step after_word(const Node& n, Run& r, uint32_t pos, Cell* start_top) {
     if (!holds_op(n.follow, r.code.buffer()->head_cell() + pos, r.locals)) return {pos, Status::normal};
     return interpreter::infix_tail(r.code, pos, start_top, n.arg_mode);
 }
+// The end of an expression: the infix rule after it, unless the step is an operator's right
+// operand.
 [[gnu::always_inline]] inline Step after(const Node& n, Run& r, uint32_t pos, Cell* start_top) {
     if (n.no_infix) return {pos, Status::normal};
     SeriesBuffer* b = r.code.buffer();
