@@ -167,7 +167,7 @@ void prune() {
 Unit* fresh(Unit* u, const Cell& block, Handle fn_ctx) {
     if (!u->stale) return u;
     if (u->recompiles >= MAX_RECOMPILES) return nullptr;
-    uint32_t recompiles = u->recompiles + 1;
+    uint32_t recompiles = u->recompiles + (u->stale_for_block ? 0 : 1);
     counters.stale++;
     forget(u);
     Unit* made = build(block, fn_ctx);
@@ -620,12 +620,16 @@ namespace {
 namespace {
 
 // The unit of a block a step hands on: its own when still current, else none (interpreted).
-// A unit gone stale or forgotten since the step was compiled makes the step's own unit stale:
-// compiled anew at its next entry, it takes the block's new unit (and its shape) then.
+// A unit gone stale since the step was compiled makes the step's own unit stale: compiled anew
+// at its next entry, it takes the block's new unit (and its shape) then.
 inline Unit* sub_unit(uint32_t id, const Cell& block, Run& r) {
     Unit* u = id < table.size() ? table[id] : nullptr;
-    if (u && u->node == block.data2 && u->index == block.data1 && !u->stale) [[likely]] return u;
-    if (id) r.unit.stale = true;
+    if (!u || u->node != block.data2 || u->index != block.data1) return nullptr;
+    if (!u->stale) [[likely]] return u;
+    if (!r.unit.stale) {
+        r.unit.stale = true;
+        r.unit.stale_for_block = true;
+    }
     return nullptr;
 }
 

@@ -221,6 +221,9 @@ struct Unit {
     int32_t running = 0;     // runs under way (a unit is never freed while it runs)
     bool dead = false;       // left by the registry; freed when its last run ends
     bool stale = false;      // a check failed: compile anew at the next entry
+    // Stale only to take up the new unit of a block it hands on (compiling anew for that is not
+    // counted against the budget: each such time uses up one of that block's own).
+    bool stale_for_block = false;
     // A statement was left uncompiled for want of a callee's argument list (made when it is
     // first called): once such a statement has run, the unit is compiled anew.
     bool awaits_lists = false;

@@ -105,6 +105,19 @@ TEST_F(Compiled, AUnitCompiledBeforeItsCalleesListsWereMadeIsCompiledAnewOnce) {
     ASSERT_EQ(run("r: cl none if r <> true [do make error! \"none\"]"), "");
 }
 
+TEST_F(Compiled, AFunctionStaysCompiledWhileABranchOfItsIsCompiledAnew) {
+    compiled::mode = compiled::Mode::first;
+    ASSERT_EQ(run("g: func [] [6] cs: func [x] [either x [g] [0]] cs true"), "");
+    // Each change of what g holds leaves the branch's unit stale; the function is compiled anew
+    // to take up the branch's new unit, which the function's own budget does not count.
+    for (int i = 0; i < 10; i++) {
+        const char* source = i % 2 ? "g: func [] [6] if 6 <> cs true [do make error! \"f\"] cs true"
+                                   : "g: 5 if 5 <> cs true [do make error! \"v\"] cs true";
+        ASSERT_EQ(run(source), "") << i;
+    }
+    EXPECT_GT(cells::integer(entry("cs")), 0);
+}
+
 TEST_F(Compiled, TheCollectorForgetsTheUnitsOfDeadBlocks) {
     compiled::mode = compiled::Mode::first;
     ASSERT_EQ(run("loop 50 [cd: func [x] [x * 2] cd 1]"), "");
