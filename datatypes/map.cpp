@@ -305,9 +305,8 @@ void put_pair(const Cell* map, const Cell* key, const Cell* value, bool case_sen
     Cell* found = key_cell(map, key, lookup_op(case_sensitive, false));
     if (!found) {
         uint32_t hash = hashtable::last_probe_hash(), cycles = collector::state.cycles;
-        if (!valid_key_q(key->type())) raise_key(key);
         Root m(*map), k(*key), v(*value);
-        stored_form(k.get());
+        stored_form(k.get());  // raises for a datatype no map takes
         Cell* at = reinterpret_cast<Cell*>(buffer::reserve_tail(m->data2, 32));
         at[0] = k.cell;
         at[1] = unset_value;

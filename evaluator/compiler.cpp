@@ -406,7 +406,8 @@ struct Builder {
     // The unit of a block of code handed to a native: registered (compiled anew when stale), or
     // built now.
     const Unit* unit_of(const Cell& block) {
-        if (Unit* known = registered(block.data2, block.data1)) return known->stale ? fresh(known, block, known->fn_ctx) : known;
+        if (Unit* known = registered(block.data2, block.data1))
+            return known->stale ? fresh(known, block, known->fn_ctx) : known;
         if (depth >= MAX_DEPTH) return nullptr;
         return build(block, u.fn_ctx);
     }
