@@ -94,8 +94,6 @@ void init_runtime() {
 
     context::init_global();
     step("global-context");
-    unicode::init_case_tables();
-    step("case-tables");
     symbol::init_table(symbol_block);
     step("symbol-table");
     type_registry::intern_names();

@@ -844,15 +844,27 @@ Handle load_cp1251(const uint8_t* bytes, uint32_t count, Cell* target, bool crlf
 
 // The tables start zeroed and only ever receive the same pairs, so a later run (the tests start
 // the runtime many times) has nothing to clear; the pages that hold no pair are never touched.
+// They are filled at the first mapping of a character beyond ASCII: a fresh page costs the
+// process microseconds, and most runs map none.
+bool case_tables_ready = false;
+
 void init_case_tables() {
+    if (case_tables_ready) return;
     for (uint32_t i = 0; i < tables::upper_pairs_count; ++i)
         upper_table[tables::upper_pairs[2 * i]] = tables::upper_pairs[2 * i + 1];
     for (uint32_t i = 0; i < tables::lower_pairs_count; ++i)
         lower_table[tables::lower_pairs[2 * i]] = tables::lower_pairs[2 * i + 1];
+    case_tables_ready = true;
 }
 
 uint32_t change_case_char(uint32_t cp, bool upper) {
+    if (cp < 0x80) {
+        // ASCII's only mappings are its letters'.
+        if (upper) return cp - 'a' < 26 ? cp - 0x20 : cp;
+        return cp - 'A' < 26 ? cp + 0x20 : cp;
+    }
     if (cp <= 0xFFFF) {
+        if (!case_tables_ready) [[unlikely]] init_case_tables();
         uint32_t m = upper ? upper_table[cp] : lower_table[cp];
         return m ? m : cp;
     }
