@@ -1,8 +1,14 @@
-// The program entry: sets up the runtime on a thread with a large stack, runs the start-up
+// The program entry: sets up the runtime on a large stack of its own, runs the start-up
 // sequence and hands over to the console, which runs scripts and the read-eval-print loop.
+//
+// The large stack is a mapping that the main thread switches to (ucontext); creating a thread
+// for it costs a process about 0.3 ms more at start-up. Under AddressSanitizer, which does not
+// follow a switch of stacks, the runtime runs on a thread of its own instead.
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <ucontext.h>
 
 #include <algorithm>
 #include <csignal>
@@ -63,16 +69,44 @@ void* run(void* p) {
     // The console takes over: it runs a script named on the command line and the
     // read-eval-print loop; it ends the process itself through quit, or returns after a script.
     a->status = base::do_text("cli-console-ctx/launch", "console") == Status::normal ? 0 : 1;
-    // Ends the process from here: the large stack of this thread is not given back first.
+    // Ends the process from here: the large stack it runs on is not given back first.
     runtime::exit_process(a->status);
 }
 
 }  // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs `run` on a stack of args.stack bytes mapped for it (its lowest pages a guard), on the main
+// thread. Comes back only when the stack cannot be had: the process ends inside `run` otherwise.
+void run_on_own_stack(Args& args) {
+    constexpr size_t GUARD = size_t(64) << 10;
+    void* p = mmap(nullptr, args.stack + GUARD, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (p == MAP_FAILED) return;
+    static ucontext_t caller, runtime_context;
+    static Args* running;
+    running = &args;
+    if (mprotect(p, GUARD, PROT_NONE) != 0 || getcontext(&runtime_context) != 0) {
+        munmap(p, args.stack + GUARD);
+        return;
+    }
+    runtime_context.uc_stack.ss_sp = static_cast<char*>(p) + GUARD;
+    runtime_context.uc_stack.ss_size = args.stack;
+    runtime_context.uc_link = &caller;  // run ends the process itself; this is a safety net
+    makecontext(&runtime_context, [] { run(running); }, 0);
+    if (swapcontext(&caller, &runtime_context) != 0) {
+        munmap(p, args.stack + GUARD);
+        return;
+    }
+    std::fflush(nullptr);
+    kov::runtime::exit_process(args.status);
+}
+#endif
+
 int main(int argc, char** argv) {
     Args args{argc, argv, 0, MACHINE_STACK};
-    // The runtime thread is the only one that allocates: one malloc arena is enough. Without this
-    // glibc gives it an arena of its own, reserving 64 to 128 MB of address space at a place that
+    // The runtime is the only one to allocate: one malloc arena is enough. Without this glibc
+    // gives the runtime's thread (under AddressSanitizer) an arena of its own, reserving 64 to 128 MB of address space at a place that
     // varies from run to run, which under ulimit -v made start-up fail now and then.
     mallopt(M_ARENA_MAX, 1);
     // Under a limit on the address space (ulimit -v) the stack takes at most a quarter of it, so
@@ -84,6 +118,9 @@ int main(int argc, char** argv) {
     bool threaded = false;
     pthread_t thread;
     for (; args.stack >= (size_t(8) << 20) && !threaded; args.stack /= 2) {
+#if !defined(__SANITIZE_ADDRESS__)
+        run_on_own_stack(args);
+#endif
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_attr_setstacksize(&attr, args.stack);
