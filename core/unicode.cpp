@@ -844,9 +844,21 @@ Handle load_cp1251(const uint8_t* bytes, uint32_t count, Cell* target, bool crlf
 
 // The tables start zeroed and only ever receive the same pairs, so a later run (the tests start
 // the runtime many times) has nothing to clear; the pages that hold no pair are never touched.
-// They are filled at the first mapping of a character beyond ASCII: a fresh page costs the
-// process microseconds, and most runs map none.
+// They are filled at the first mapping of a character beyond Latin-1: a fresh page costs the
+// process microseconds, and most runs map none. Latin-1 has small tables of its own (the text
+// search folds all of it at its first case-insensitive search).
 bool case_tables_ready = false;
+uint32_t latin1_upper[0x100], latin1_lower[0x100];
+bool latin1_ready = false;
+
+void init_latin1_case() {
+    for (uint32_t c = 0; c < 0x100; ++c) latin1_upper[c] = latin1_lower[c] = c;
+    for (uint32_t i = 0; i < tables::upper_pairs_count && tables::upper_pairs[2 * i] < 0x100; ++i)
+        latin1_upper[tables::upper_pairs[2 * i]] = tables::upper_pairs[2 * i + 1];
+    for (uint32_t i = 0; i < tables::lower_pairs_count && tables::lower_pairs[2 * i] < 0x100; ++i)
+        latin1_lower[tables::lower_pairs[2 * i]] = tables::lower_pairs[2 * i + 1];
+    latin1_ready = true;
+}
 
 void init_case_tables() {
     if (case_tables_ready) return;
@@ -862,6 +874,10 @@ uint32_t change_case_char(uint32_t cp, bool upper) {
         // ASCII's only mappings are its letters'.
         if (upper) return cp - 'a' < 26 ? cp - 0x20 : cp;
         return cp - 'A' < 26 ? cp + 0x20 : cp;
+    }
+    if (cp < 0x100) {
+        if (!latin1_ready) [[unlikely]] init_latin1_case();
+        return upper ? latin1_upper[cp] : latin1_lower[cp];
     }
     if (cp <= 0xFFFF) {
         if (!case_tables_ready) [[unlikely]] init_case_tables();

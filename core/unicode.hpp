@@ -160,7 +160,7 @@ Handle load_cp1251(const uint8_t* bytes, uint32_t count, Cell* target, bool crlf
 // Case mapping (Unicode 11.0 mappings; a mapping to several code points keeps its first).
 
 // Fills the two lookup arrays for the Basic Multilingual Plane (once; change_case_char runs it
-// at the first character beyond ASCII it maps).
+// at the first character beyond Latin-1 it maps).
 void init_case_tables();
 // The upper-case (upper = true) or lower-case form of a code point; unchanged without mapping.
 uint32_t change_case_char(uint32_t cp, bool upper);

@@ -172,6 +172,21 @@ TEST_F(UnicodeCase, EveryTablePairIsLookedUp) {
             EXPECT_EQ(unicode::change_case_char(l.pairs[2 * i], l.upper), l.pairs[2 * i + 1]);
 }
 
+// ASCII and Latin-1 are mapped apart from the rest of the plane: every code point there maps as
+// the pairs say, and one without a pair to itself.
+TEST_F(UnicodeCase, LatinCodePointsMapAsThePairsSay) {
+    for (bool upper : {true, false}) {
+        const uint32_t* pairs = upper ? tables::upper_pairs : tables::lower_pairs;
+        uint32_t count = upper ? tables::upper_pairs_count : tables::lower_pairs_count;
+        for (uint32_t cp = 0; cp < 0x100; cp++) {
+            uint32_t expected = cp;
+            for (uint32_t i = 0; i < count; i++)
+                if (pairs[2 * i] == cp) expected = pairs[2 * i + 1];
+            EXPECT_EQ(unicode::change_case_char(cp, upper), expected) << std::hex << cp << (upper ? " up" : " down");
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The natives' work on values.
 
