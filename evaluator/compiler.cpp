@@ -848,7 +848,20 @@ Unit* build(const Cell& block, Handle fn_ctx) {
         pos = m.end;
     }
     depth--;
-    // The tables are complete: their indexes become pointers.
+    // The tables are complete: they give back what their growth left over (a unit lives as long
+    // as its block), then their indexes become pointers.
+    u->stmt.shrink_to_fit();
+    u->nodes.shrink_to_fit();
+    u->kids.shrink_to_fit();
+    u->pad_cells.shrink_to_fit();
+    u->pures.shrink_to_fit();
+    u->operations.shrink_to_fit();
+    u->calls.shrink_to_fit();
+    u->fields.shrink_to_fit();
+    u->masks.shrink_to_fit();
+    u->path_refs.shrink_to_fit();
+    u->arg_entries.shrink_to_fit();
+    u->kid_nodes.reserve(u->kids.size());
     for (uint32_t k : u->kids) u->kid_nodes.push_back(&u->nodes[k]);
     for (Pure& p : u->pures) p.ops = u->operations.data() + p.op_first;
     auto link = [&](Operand& o) {
