@@ -106,8 +106,9 @@ void run_on_own_stack(Args& args) {
 int main(int argc, char** argv) {
     Args args{argc, argv, 0, MACHINE_STACK};
     // The runtime is the only one to allocate: one malloc arena is enough. Without this glibc
-    // gives the runtime's thread (under AddressSanitizer) an arena of its own, reserving 64 to 128 MB of address space at a place that
-    // varies from run to run, which under ulimit -v made start-up fail now and then.
+    // gives the runtime's thread (under AddressSanitizer) an arena of its own, reserving 64 to
+    // 128 MB of address space at a place that varies from run to run, which under ulimit -v made
+    // start-up fail now and then.
     mallopt(M_ARENA_MAX, 1);
     // Under a limit on the address space (ulimit -v) the stack takes at most a quarter of it, so
     // that the value arena, reserved after it, and the C++ heap keep the larger share; it falls
