@@ -327,6 +327,16 @@ Status deliver_break(bool value_flag, bool continue_flag) {
     return continue_flag ? Status::cont : Status::brk;
 }
 
+bool deliver_break_from_here(bool continue_flag, Status& status) {
+    CallFrame* f = frame_top > frame_begin ? find_receiver(ctop(), FRAME_LOOP) : nullptr;
+    if (!f) return false;
+    pop_above(f);
+    top = arguments;
+    *arguments = cells::make_unset();
+    status = continue_flag ? Status::cont : Status::brk;
+    return true;
+}
+
 Status deliver_return(bool with_value, bool from_top) {
     CallFrame* start = from_top ? ctop() : ctop() - 1;
     CallFrame* f = start >= frame_begin ? find_in_func(start) : nullptr;
@@ -336,6 +346,16 @@ Status deliver_return(bool with_value, bool from_top) {
     top = arguments;
     *arguments = value;
     return with_value ? Status::ret : Status::exit;
+}
+
+bool deliver_return_from_here(const Cell& value, Status& status) {
+    CallFrame* f = ctop() >= frame_begin ? find_in_func(ctop()) : nullptr;
+    if (!f) return false;
+    pop_above(f);
+    top = arguments;
+    *arguments = value;
+    status = Status::ret;
+    return true;
 }
 
 Status deliver_throw(uint32_t code) {

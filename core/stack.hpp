@@ -190,9 +190,16 @@ inline CallFrame* unroll_loop(bool keep) { return unroll(FRAME_LOOP, keep); }
 // break (value_flag: with the value in arguments[1]) or continue, to the nearest loop frame
 // below the current one: its result slot gets the value (unset! without one).
 Status deliver_break(bool value_flag, bool continue_flag);
+// The same for a plain break or continue written in a block that would run from the current
+// frame (the native's frame and its caller's not marked): false, delivering nothing, when no
+// loop would receive it (the native's own road raises then).
+bool deliver_break_from_here(bool continue_flag, Status& status);
 // return (with the value in arguments[0]) or exit, to the nearest frame flagged in-function,
 // from the current frame (from_top) or the one below it.
 Status deliver_return(bool with_value, bool from_top);
+// The same for a return of `value` written in a block that would run from the current frame:
+// false, delivering nothing, when no function would receive it.
+bool deliver_return_from_here(const Cell& value, Status& status);
 // throw of arguments[0] named by arguments[1] under `code`, to the nearest catch frame below the
 // current one: the value and the name are left on its stack.
 Status deliver_throw(uint32_t code);

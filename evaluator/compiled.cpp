@@ -666,6 +666,28 @@ inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& o
     return single_value(sub_unit(n.subs[k], block, r), r, block, out);
 }
 
+// A branch that leaves at once: a plain `break` or `continue` alone, or `return` of a pure
+// expression (its words holding those natives), delivered as the native would deliver it from
+// the frames the conditional's road would mark. False for another branch, or when no loop or
+// function receives it (that road raises the error then).
+[[gnu::noinline]] bool branch_leaves(const Cell& block, Status& status) {
+    SeriesBuffer* b = memory::buffer_of(block.data2);
+    uint32_t pos = block.data1, tail = b->used() >> 4;
+    if (pos >= tail) return false;
+    const Cell* head = b->head_cell();
+    if (!head[pos].is(T_WORD)) return false;
+    const Cell* v = invocation::word_value(head + pos);
+    if (!v || !v->is(T_NATIVE)) return false;
+    uint32_t number = v->data1;
+    if (number == natives::NATIVE_BREAK || number == natives::NATIVE_CONTINUE) {
+        return pos + 1 == tail && stack::deliver_break_from_here(number == natives::NATIVE_CONTINUE, status);
+    }
+    Cell value;
+    return number == natives::NATIVE_RETURN && pos + 1 < tail &&
+           invocation::pure_expression(head, pos + 1, tail, value) == tail &&
+           stack::deliver_return_from_here(value, status);
+}
+
 // The type check of a call's argument i: by the masks copied when the step was compiled (the
 // callee is the very value compiled for), else by its live entry. A step compiled before its
 // callee's list was made (it has no masks) makes its unit stale: compiled anew at the next
@@ -759,7 +781,6 @@ Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, con
     const Cell* v = &value;
     uint32_t branches = n.number == natives::NATIVE_EITHER ? 2 : 1;
     uint32_t pos = n.pos + 1;
-    Cell* start_top = stack::top;
     Cell cond;
     uint32_t cond_end = 0;  // the position after a pure condition already computed
     const Node& ck = *n.kids[0];
@@ -778,9 +799,10 @@ Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, con
             Cell result = cells::make_none();
             bool run = branches == 2 || truth == (n.number == natives::NATIVE_IF);
             uint32_t chosen = branches == 2 && !truth ? last : a;
+            // The check above found no operator after the last branch: the infix rule ends there.
             if (!run) {
                 deliver(result, n.arg_mode);
-                return after(n, r, last + 1, start_top);
+                return {last + 1, Status::normal};
             }
             // The branch's value on the pure road, unless its unit was no single pure expression
             // when compiled (the frame's road below gives the same value then).
@@ -791,8 +813,10 @@ Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, con
             if (((!own || plain) && invocation::pure_block(cells + chosen, result)) ||
                 (single && branch_value(n, r, k, cells[chosen], result))) {
                 deliver(result, n.arg_mode);
-                return after(n, r, last + 1, start_top);
+                return {last + 1, Status::normal};
             }
+            Status st;
+            if ((n.leaving_subs >> k & 1) && branch_leaves(cells[chosen], st)) return {last + 1, st};
             cond_end = a;
         }
     }

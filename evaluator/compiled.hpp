@@ -169,6 +169,7 @@ struct Node {
     uint32_t subs[2] = {0, 0};  // units of literal blocks handed to the called native (0: none)
     uint8_t single_subs = 0;    // bit k: unit subs[k] was one pure expression when compiled
     uint8_t plain_subs = 0;     // bit k: and its operands were values and words only
+    uint8_t leaving_subs = 0;   // bit k: block k began with break, continue or return
     uint8_t type = 0;    // calls: the datatype of the function value
     uint8_t branches = 0;  // if and unless (1), either (2), as compiled for: their branches
     bool returns = false;  // return, as compiled for (call_return's road at a body's top level)

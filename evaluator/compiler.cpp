@@ -422,6 +422,18 @@ struct Builder {
         return true;
     }
 
+    // A block that starts with a word holding break, continue or return: a branch that the
+    // conditional's step may deliver itself (compiled::steps::branch_leaves checks it whole).
+    static bool leaves(const Cell& block) {
+        SeriesBuffer* b = memory::buffer_of(block.data2);
+        if (block.data1 >= b->used() >> 4) return false;
+        const Cell* w = b->head_cell() + block.data1;
+        const Cell* v = w->is(T_WORD) ? invocation::word_value(w) : nullptr;
+        return v && v->is(T_NATIVE) &&
+               (v->data1 == natives::NATIVE_BREAK || v->data1 == natives::NATIVE_CONTINUE ||
+                v->data1 == natives::NATIVE_RETURN);
+    }
+
     // The units of the literal blocks of code among the first `count` arguments of the call
     // step `at` to native `number` (code_arguments), which the step hands to the native as hints.
     void hand_code_blocks(int32_t at, uint32_t number, const std::vector<int32_t>& kids, uint32_t count) {
@@ -437,6 +449,7 @@ struct Builder {
                 u.nodes[uint32_t(at)].single_subs |= uint8_t(1u << k);
                 if (plain(*sub->single)) u.nodes[uint32_t(at)].plain_subs |= uint8_t(1u << k);
             }
+            if (leaves(block)) u.nodes[uint32_t(at)].leaving_subs |= uint8_t(1u << k);
             u.nodes[uint32_t(at)].subs[k++] = sub ? sub->id : 0;
         }
     }

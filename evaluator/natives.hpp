@@ -22,9 +22,11 @@ namespace kov::natives {
 
 constexpr int TABLE_SIZE = 120;
 
-// The numbers of the conditionals, which the interpreter calls on a road of their own, and of
-// return, which a function's body ends on one.
+// The numbers of the conditionals, which the interpreter calls on a road of their own, of
+// return, which a function's body ends on one, and of break and continue, which a compiled
+// conditional delivers itself when they are its whole branch.
 constexpr uint32_t NATIVE_IF = 1, NATIVE_UNLESS = 2, NATIVE_EITHER = 3, NATIVE_RETURN = 80;
+constexpr uint32_t NATIVE_BREAK = 77, NATIVE_CONTINUE = 78;
 
 // A native's entry as a function type: `NativeEntry if_, unless;` declares two entries.
 using NativeEntry = Status(const int32_t* refs);
