@@ -603,9 +603,9 @@ namespace {
 // Stores a set-word's value (the word matched its Bound): in the running function's frame for
 // its own words, in the global context, or as the interpreter's quick road does; false where
 // that road would take the general set.
-[[gnu::always_inline]] inline bool store_quick(const Bound& b, const Run& r, const Cell* value) {
-    if (b.where == IN_FRAME && r.locals) {
-        r.locals[b.slot] = *value;
+[[gnu::always_inline]] inline bool store_quick(const Bound& b, Cell* locals, const Cell* value) {
+    if (b.where == IN_FRAME && locals) {
+        locals[b.slot] = *value;
         return true;
     }
     if (b.where == IN_GLOBAL) {
@@ -664,6 +664,27 @@ inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& o
 // by its unit: false when it is not (or not any more).
 [[gnu::noinline]] bool branch_value(const Node& n, Run& r, uint32_t k, const Cell& block, Cell& out) {
     return single_value(sub_unit(n.subs[k], block, r), r, block, out);
+}
+
+// The value of a conditional's branch k (`block`) that was one set-word of a pure expression
+// when compiled, by its unit, the word set: false when it is not (or not any more), nothing set.
+// Nothing in it can raise or run Kov code, so it needs neither the native's frame nor the
+// block's scope.
+[[gnu::noinline]] bool branch_set(const Node& n, Run& r, uint32_t k, const Cell& block, Cell& out) {
+    const Unit* u = sub_unit(n.subs[k], block, r);
+    if (!u || !u->single_set) return false;
+    SeriesBuffer* b = memory::buffer_of(block.data2);
+    if (b->used() != u->used) return false;
+    const Node& s = *u->single_set;
+    uint32_t tail = b->used() >> 4;
+    const Cell* cells = b->head_cell();
+    Cell* locals = sub_locals(u, r);
+    Cell v;
+    if (s.pos != block.data1 || s.pure->end != tail || s.pos + 1 >= tail || !s.word.matches(cells + s.pos) ||
+        !pure_value(*s.pure, locals, cells, tail, true, v) || !store_quick(s.word, locals, &v))
+        return false;
+    out = v;
+    return true;
 }
 
 // A branch that leaves at once: a plain `break` or `continue` alone, or `return` of a pure
@@ -815,6 +836,10 @@ Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, con
                 deliver(result, n.arg_mode);
                 return {last + 1, Status::normal};
             }
+            if (own && (n.set_subs >> k & 1) && branch_set(n, r, k, cells[chosen], result)) {
+                deliver(result, n.arg_mode);
+                return {last + 1, Status::normal};
+            }
             Status st;
             if ((n.leaving_subs >> k & 1) && branch_leaves(cells[chosen], st)) return {last + 1, st};
             cond_end = a;
@@ -935,7 +960,7 @@ Step set_pure(const Node& n, Run& r) {
     const Cell* cells = b->head_cell();
     if (n.pos + 1 >= tail || !n.word.matches(cells + n.pos)) [[unlikely]] return misfit(n, r);
     Cell v;
-    if (!pure_value(*n.pure, r.locals, cells, tail, true, v) || !store_quick(n.word, r, &v)) [[unlikely]]
+    if (!pure_value(*n.pure, r.locals, cells, tail, true, v) || !store_quick(n.word, r.locals, &v)) [[unlikely]]
         return decline(n, r);
     deliver(v, n.arg_mode);
     return {n.pure->end, Status::normal};
@@ -955,7 +980,7 @@ Step set(const Node& n, Run& r) {
     Cell* result = stack::arguments + 1;
     if (result->is(T_UNSET)) stack::raise_error("script", "need-value", {stack::arguments});
     Cell* word_cell = stack::arguments;
-    if (!n.word.matches(word_cell) || !store_quick(n.word, r, result)) context::set(word_cell, result);
+    if (!n.word.matches(word_cell) || !store_quick(n.word, r.locals, result)) context::set(word_cell, result);
     *stack::arguments = *result;
     stack::top = stack::arguments + 1;
     close(n.arg_mode);
@@ -1353,7 +1378,7 @@ namespace {
             const Cell* cells = b->head_cell();
             Cell v;
             if (pos + 1 < tail && n->word.matches(cells + pos) &&
-                steps::pure_value(*n->pure, locals, cells, tail, true, v) && steps::store_quick(n->word, r, &v)) [[likely]] {
+                steps::pure_value(*n->pure, locals, cells, tail, true, v) && steps::store_quick(n->word, locals, &v)) [[likely]] {
                 *stack::arguments = v;
                 stack::top = stack::arguments + 1;
                 s = {n->pure->end, Status::normal};

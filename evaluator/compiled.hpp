@@ -170,6 +170,7 @@ struct Node {
     uint8_t single_subs = 0;    // bit k: unit subs[k] was one pure expression when compiled
     uint8_t plain_subs = 0;     // bit k: and its operands were values and words only
     uint8_t leaving_subs = 0;   // bit k: block k began with break, continue or return
+    uint8_t set_subs = 0;       // bit k: unit subs[k] was one set-word of a pure expression
     uint8_t type = 0;    // calls: the datatype of the function value
     uint8_t branches = 0;  // if and unless (1), either (2), as compiled for: their branches
     bool returns = false;  // return, as compiled for (call_return's road at a body's top level)
@@ -235,6 +236,8 @@ struct Unit {
     // its argument). Only a function's body gives that expression's value as its own.
     const Node* single_return = nullptr;
     uint32_t single_return_at = NONE;
+    // The block is one set-word of a pure expression (K_SET_PURE): its step.
+    const Node* single_set = nullptr;
     std::vector<int32_t> stmt;       // per position from `index`: the statement's node, or -1
     const Node* first_step = nullptr;  // the step of the statement at `index`
     std::vector<Node> nodes;

@@ -450,6 +450,7 @@ struct Builder {
                 if (plain(*sub->single)) u.nodes[uint32_t(at)].plain_subs |= uint8_t(1u << k);
             }
             if (leaves(block)) u.nodes[uint32_t(at)].leaving_subs |= uint8_t(1u << k);
+            if (sub && sub->single_set) u.nodes[uint32_t(at)].set_subs |= uint8_t(1u << k);
             u.nodes[uint32_t(at)].subs[k++] = sub ? sub->id : 0;
         }
     }
@@ -908,6 +909,7 @@ Unit* build(const Cell& block, Handle fn_ctx) {
         if (n.exec == steps::set_pure && !n.arg_mode) n.kind = K_SET_PURE;
     }
     u->first_step = u->step_at(block.data1);
+    if (u->first_step && u->first_step->kind == K_SET_PURE && u->first_step->end == tail) u->single_set = u->first_step;
     return u;
 }
 
