@@ -792,61 +792,104 @@ inline void push_pads(const Node& n, uint32_t from, uint32_t to) {
     return v;
 }
 
-// if, unless and either (call_conditional): a pure condition with its branches written in
-// place is decided without a frame, and a branch to run that is one pure expression gives its
-// value at once; else the native's frame, its arguments, and the branch run by its unit in it.
+// The frame's road of a conditional (below).
 Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, const Cell& cond, uint32_t cond_end);
 
+// What the pure road of a conditional found: its value and the position after its last branch
+// (`end`); or, where the native's frame is needed (end 0), the condition's value and the position
+// after it when it was computed (`cond_end`, else 0), with the branch that is to run.
+struct PureRoad {
+    uint32_t end = 0;
+    uint32_t cond_end = 0;
+    uint32_t chosen = 0, k = 0;
+    Cell cond, value;
+};
+
+// The pure road of a conditional step (`v` its native, `known`: the very value compiled for): a
+// pure condition with its branches written in place, decided without a frame; the branch to run
+// gives its value at once when it is one pure expression, or one set-word of one (the word set).
+[[gnu::always_inline]] inline void pure_road(const Node& n, Run& r, const Cell* v, bool known, PureRoad& p) {
+    uint32_t branches = n.number == natives::NATIVE_EITHER ? 2 : 1;
+    const Node& ck = *n.kids[0];
+    if (ck.exec != steps::pure || ck.no_infix || ck.pos != n.pos + 1) return;
+    SeriesBuffer* b = r.code.buffer();
+    uint32_t tail = r.code.tail_in(b);
+    const Cell* cells = b->head_cell();
+    uint32_t a = ck.pure->end;
+    uint32_t last = a + branches - 1;
+    if (!(last < tail && cells[a].is(T_BLOCK) && cells[last].is(T_BLOCK) &&
+          pure_value(*ck.pure, r.locals, cells, tail, true, p.cond) &&
+          (known && n.masks ? p.cond.type() < 64 && (n.masks[0] >> p.cond.type() & 1)
+                            : invocation::entries_of(v)[0].admits(p.cond.type())) &&
+          !(last + 1 < tail && cells[last + 1].is(T_WORD) && holds_op(n.follow, cells + last + 1, r.locals))))
+        return;
+    // The check above found no operator after the last branch: the infix rule ends there.
+    bool truth = cells::truthy(p.cond);
+    p.value = cells::make_none();
+    bool run = branches == 2 || truth == (n.number == natives::NATIVE_IF);
+    if (!run) {
+        p.end = last + 1;
+        return;
+    }
+    // The branch's value on the pure road, unless its unit was no single pure expression when
+    // compiled (the frame's road gives the same value then).
+    uint32_t chosen = branches == 2 && !truth ? last : a;
+    uint32_t k = chosen == a ? 0 : 1;
+    bool own = n.subs[k] && n.kids[1 + k]->pos == chosen;
+    bool single = own && (n.single_subs >> k & 1);
+    bool plain = single && (n.plain_subs >> k & 1);  // the interpreter's pure road reads it
+    if (((!own || plain) && invocation::pure_block(cells + chosen, p.value)) ||
+        (single && branch_value(n, r, k, cells[chosen], p.value)) ||
+        (own && (n.set_subs >> k & 1) && branch_set(n, r, k, cells[chosen], p.value))) {
+        p.end = last + 1;
+        return;
+    }
+    p.cond_end = a;
+    p.chosen = chosen;
+    p.k = k;
+}
+
+// if, unless and either (call_conditional): by the pure road; else a branch that leaves at once
+// (break, continue, return) delivered; else the native's frame, its arguments, and the branch
+// run by its unit in it.
 [[gnu::always_inline]] inline Step conditional(const Node& n, Run& r, const Cell* v_in, bool known) {
     const Cell value = *v_in;  // the list read below may be made, which allocates
-    const Cell* v = &value;
-    uint32_t branches = n.number == natives::NATIVE_EITHER ? 2 : 1;
-    uint32_t pos = n.pos + 1;
-    Cell cond;
-    uint32_t cond_end = 0;  // the position after a pure condition already computed
-    const Node& ck = *n.kids[0];
-    if (ck.exec == steps::pure && !ck.no_infix && ck.pos == pos) {
-        SeriesBuffer* b = r.code.buffer();
-        uint32_t tail = r.code.tail_in(b);
-        const Cell* cells = b->head_cell();
-        uint32_t a = ck.pure->end;
-        uint32_t last = a + branches - 1;
-        if (last < tail && cells[a].is(T_BLOCK) && cells[last].is(T_BLOCK) &&
-            pure_value(*ck.pure, r.locals, cells, tail, true, cond) &&
-            (known && n.masks ? cond.type() < 64 && (n.masks[0] >> cond.type() & 1)
-                              : invocation::entries_of(v)[0].admits(cond.type())) &&
-            !(last + 1 < tail && cells[last + 1].is(T_WORD) && holds_op(n.follow, cells + last + 1, r.locals))) {
-            bool truth = cells::truthy(cond);
-            Cell result = cells::make_none();
-            bool run = branches == 2 || truth == (n.number == natives::NATIVE_IF);
-            uint32_t chosen = branches == 2 && !truth ? last : a;
-            // The check above found no operator after the last branch: the infix rule ends there.
-            if (!run) {
-                deliver(result, n.arg_mode);
-                return {last + 1, Status::normal};
-            }
-            // The branch's value on the pure road, unless its unit was no single pure expression
-            // when compiled (the frame's road below gives the same value then).
-            uint32_t k = chosen == a ? 0 : 1;
-            bool own = n.subs[k] && n.kids[1 + k]->pos == chosen;
-            bool single = own && (n.single_subs >> k & 1);
-            bool plain = single && (n.plain_subs >> k & 1);  // the interpreter's pure road reads it
-            if (((!own || plain) && invocation::pure_block(cells + chosen, result)) ||
-                (single && branch_value(n, r, k, cells[chosen], result))) {
-                deliver(result, n.arg_mode);
-                return {last + 1, Status::normal};
-            }
-            if (own && (n.set_subs >> k & 1) && branch_set(n, r, k, cells[chosen], result)) {
-                deliver(result, n.arg_mode);
-                return {last + 1, Status::normal};
-            }
-            Status st;
-            if ((n.leaving_subs >> k & 1) && branch_leaves(cells[chosen], st)) return {last + 1, st};
-            cond_end = a;
-        }
+    PureRoad p;
+    pure_road(n, r, &value, known, p);
+    if (p.end) {
+        deliver(p.value, n.arg_mode);
+        return {p.end, Status::normal};
     }
-    return conditional_frame(n, r, value, known, cond, cond_end);
+    if (p.cond_end && (n.leaving_subs >> p.k & 1)) {
+        Status st;
+        uint32_t branches = n.number == natives::NATIVE_EITHER ? 2 : 1;
+        if (branch_leaves(r.code.buffer()->head_cell()[p.chosen], st)) return {p.cond_end + branches, st};
+    }
+    return conditional_frame(n, r, value, known, p.cond, p.cond_end);
 }
+
+}  // namespace
+
+// The value of a block that is one conditional (unit.single_cond) on its pure road, in a frame
+// that is already the block's: false where the road declines (the block is then run).
+bool cond_value(const Unit* u, const Cell& block, Cell* locals, Cell& out) {
+    const Node& n = *u->single_cond;
+    interpreter::Code code(block);
+    Run r{code, const_cast<Unit&>(*u), locals};
+    SeriesBuffer* b = code.buffer();
+    if (b->used() != u->used) return false;
+    uint32_t tail = b->used() >> 4;
+    if (n.pos >= tail || !same(b->head_cell() + n.pos, n.name) || (!n.masks && n.count)) return false;
+    const Cell* v = bound_cell(n.word, locals);
+    if (!v || !same(v, n.fn)) return false;
+    PureRoad p;
+    pure_road(n, r, v, true, p);
+    if (p.end != tail) return false;
+    out = p.value;
+    return true;
+}
+
+namespace {
 
 // The frame's road of a conditional, from the condition's value when the pure road computed it
 // (cond_end, the position after it, not 0).
@@ -1480,6 +1523,7 @@ Status run_turn(interpreter::Body& body, Cell* near) {
 }
 
 bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out) {
+    if (u->single_cond) return steps::cond_value(u, body, locals, out);
     if (!u->single) return false;
     SeriesBuffer* b = memory::buffer_of(body.data2);
     if (b->used() != u->used) return false;

@@ -238,6 +238,9 @@ struct Unit {
     uint32_t single_return_at = NONE;
     // The block is one set-word of a pure expression (K_SET_PURE): its step.
     const Node* single_set = nullptr;
+    // The block is one if, unless or either statement (steps::branch): its step. Its pure road
+    // may give the block's value at once (single_body).
+    const Node* single_cond = nullptr;
     std::vector<int32_t> stmt;       // per position from `index`: the statement's node, or -1
     const Node* first_step = nullptr;  // the step of the statement at `index`
     std::vector<Node> nodes;
@@ -320,9 +323,10 @@ bool enabled();
 // the mode's threshold, and answers null while the body is to be interpreted.
 Unit* for_function(const Cell* fn, const Cell* extra);
 
-// The value of a function's body that its unit knows to be one pure expression (nothing in it
-// can raise or run Kov code), read with the frame's values `locals`; false when the body is not
-// one, or does not give its value on the pure road now.
+// The value of a function's body that its unit knows to be one pure expression, or one
+// conditional whose pure road gives it (nothing in it can raise or run Kov code; a branch that
+// is one set-word of a pure expression sets its word), read with the frame's values `locals`;
+// false when the body is not one, or does not give its value on the pure road now.
 bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out);
 
 // Opens a function's frame, marked and filled, for its body (exec_function and compiled calls
@@ -344,7 +348,7 @@ bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out);
 // base too. The result then goes into the first cell, as the unwinding of a frame of the body's
 // own would put it.
 [[gnu::always_inline]] inline Status run_function(const Cell& body, Unit* unit, Cell* values) {
-    if (unit && unit->single) {
+    if (unit && (unit->single || unit->single_cond)) {
         Cell v;
         if (single_body(unit, body, values, v)) {
             *values = v;

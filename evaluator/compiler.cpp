@@ -910,6 +910,12 @@ Unit* build(const Cell& block, Handle fn_ctx) {
     }
     u->first_step = u->step_at(block.data1);
     if (u->first_step && u->first_step->kind == K_SET_PURE && u->first_step->end == tail) u->single_set = u->first_step;
+    // A conditional whose every branch was one pure expression or one set-word of one when
+    // compiled (the pure road then gives its value whenever its condition is pure).
+    if (const Node* c = u->first_step; c && c->exec == steps::branch && !c->arg_mode && c->end == tail) {
+        uint8_t all = c->number == natives::NATIVE_EITHER ? 3 : 1;
+        if (((c->single_subs | c->set_subs) & all) == all) u->single_cond = c;
+    }
     return u;
 }
 

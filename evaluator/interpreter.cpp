@@ -348,9 +348,10 @@ Body::~Body() {
 
 Status Body::run() {
     if (unit && code.buffer()->used() == unit->used && !unit->stale) [[likely]] {
-        if (unit->single && !unit->single_return) {
-            // A body that is one pure expression (a loop's condition, most often): its value,
-            // with nothing run that could raise or need the near position.
+        if ((unit->single && !unit->single_return) || unit->single_cond) {
+            // A body that is one pure expression (a loop's condition, most often), or one
+            // conditional on its pure road: its value, with nothing run that could raise or need
+            // the near position.
             Cell v;
             if (compiled::single_body(unit, code.block.cell, locals, v)) {
                 *stack::arguments = v;
