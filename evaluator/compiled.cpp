@@ -1009,17 +1009,38 @@ Step set_pure(const Node& n, Run& r) {
     return {n.pure->end, Status::normal};
 }
 
+namespace {
+[[gnu::always_inline]] inline const Cell* compiled_callee(const Node& n, Run& r);
+}  // namespace
+
 Step set(const Node& n, Run& r) {
     SeriesBuffer* b = r.code.buffer();
     const Cell* c = b->head_cell() + n.pos;
     if (n.pos + 1 >= r.code.tail_in(b) || !n.word.matches(c)) [[unlikely]] return misfit(n, r);
     Cell* start_top = stack::top;
     Cell word = *c;
+    const Node& k = *n.kids[0];
+    PureRoad p;
+    if (n.cond_kid) {
+        // A conditional whose branches were pure: its value by its pure road (the very native
+        // compiled for), the word set in place; nothing in it can raise or run Kov code, so the
+        // set-word's frame is not marked. Its road found no operator after it.
+        const Cell* v = k.masks ? compiled_callee(k, r) : nullptr;
+        if (v) pure_road(k, r, v, true, p);
+        if (p.end && store_quick(n.word, r.locals, &p.value)) {
+            deliver(p.value, n.arg_mode);
+            return {p.end, Status::normal};
+        }
+    }
     stack::mark(&word, FRAME_INTERP_NATIVE);
     stack::push(&word);
-    const Node& k = *n.kids[0];
-    Step s = k.exec(k, r);
-    if (s.status != Status::normal) return s;
+    Step s{p.end, Status::normal};
+    if (p.end) {
+        stack::push(&p.value);  // computed above, set by the general rule below
+    } else {
+        s = k.exec(k, r);
+        if (s.status != Status::normal) return s;
+    }
     Cell* result = stack::arguments + 1;
     if (result->is(T_UNSET)) stack::raise_error("script", "need-value", {stack::arguments});
     Cell* word_cell = stack::arguments;

@@ -174,6 +174,7 @@ struct Node {
     uint8_t type = 0;    // calls: the datatype of the function value
     uint8_t branches = 0;  // if and unless (1), either (2), as compiled for: their branches
     bool returns = false;  // return, as compiled for (call_return's road at a body's top level)
+    bool cond_kid = false;  // set-words: the value is a conditional whose branches were all pure
     NativeFn routine = nullptr;  // native and action calls: the routine of the value compiled for
     bool arg_mode = false;
     bool no_infix = false;

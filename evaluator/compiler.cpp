@@ -422,6 +422,14 @@ struct Builder {
         return true;
     }
 
+    // A conditional step whose every branch was one pure expression or one set-word of one (its
+    // pure road gives its value whenever its condition is pure).
+    static bool pure_branches(const Node& c) {
+        if (c.exec != steps::branch) return false;
+        uint8_t all = c.number == natives::NATIVE_EITHER ? 3 : 1;
+        return ((c.single_subs | c.set_subs) & all) == all;
+    }
+
     // A block that starts with a word holding break, continue or return: a branch that the
     // conditional's step may deliver itself (compiled::steps::branch_leaves checks it whole).
     static bool leaves(const Cell& block) {
@@ -745,6 +753,7 @@ struct Builder {
             int32_t at = add(steps::set, pos, m.end, arg_mode, true);
             set_kids(at, {m.node});
             u.nodes[uint32_t(at)].word = bound_of(cell(pos));
+            if (m.node >= 0 && pure_branches(u.nodes[uint32_t(m.node)])) u.nodes[uint32_t(at)].cond_kid = true;
             return {at, m.end};
         }
         case T_SET_PATH: {
@@ -910,12 +919,8 @@ Unit* build(const Cell& block, Handle fn_ctx) {
     }
     u->first_step = u->step_at(block.data1);
     if (u->first_step && u->first_step->kind == K_SET_PURE && u->first_step->end == tail) u->single_set = u->first_step;
-    // A conditional whose every branch was one pure expression or one set-word of one when
-    // compiled (the pure road then gives its value whenever its condition is pure).
-    if (const Node* c = u->first_step; c && c->exec == steps::branch && !c->arg_mode && c->end == tail) {
-        uint8_t all = c->number == natives::NATIVE_EITHER ? 3 : 1;
-        if (((c->single_subs | c->set_subs) & all) == all) u->single_cond = c;
-    }
+    if (const Node* c = u->first_step; c && !c->arg_mode && c->end == tail && Builder::pure_branches(*c))
+        u->single_cond = c;
     return u;
 }
 
