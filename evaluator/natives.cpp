@@ -39,9 +39,9 @@ namespace w = words;
 
 // Adding a native: its spec in the boot library, its entry beside its group, and a row here.
 constexpr Row ROWS[] = {
-    {1, "if", ctl::if_},
-    {2, "unless", ctl::unless},
-    {3, "either", ctl::either},
+    {NATIVE_IF, "if", ctl::if_},
+    {NATIVE_UNLESS, "unless", ctl::unless},
+    {NATIVE_EITHER, "either", ctl::either},
     {4, "any", ctl::any},
     {5, "all", ctl::all},
     {6, "while", ctl::while_},
@@ -115,8 +115,8 @@ constexpr Row ROWS[] = {
     {74, "as-point2D", cnv::as_point2d},
     {75, "as-point3D", cnv::as_point3d},
     {76, "as-money", cnv::as_money},
-    {77, "break", ctl::break_},
-    {78, "continue", ctl::continue_},
+    {NATIVE_BREAK, "break", ctl::break_},
+    {NATIVE_CONTINUE, "continue", ctl::continue_},
     {79, "exit", ctl::exit_},
     {NATIVE_RETURN, "return", ctl::return_},
     {81, "throw", ctl::throw_},
