@@ -111,6 +111,10 @@ inline void forward(Handle& h) {
 // names its steps check follow their nodes; the function values its calls expect are dropped
 // when they died, so that a value made later on their nodes is never taken for them.
 void tend(Unit* u, bool moving, bool live) {
+    if (u->kernel) {
+        if (live) kernel::tend(u, moving);
+        else kernel::drop(u);
+    }
     if (u->fn_ctx) {
         Handle ctx = collector::forwarded(u->fn_ctx);
         u->fn_ctx = live && marked(ctx) ? ctx : 0;
@@ -163,6 +167,8 @@ void prune() {
 }
 
 }  // namespace
+
+Unit::~Unit() { kernel::drop(this); }
 
 Unit* fresh(Unit* u, const Cell& block, Handle fn_ctx) {
     if (!u->stale) return u;
@@ -1170,7 +1176,7 @@ namespace {
     }
     if (u->stale || !enabled()) [[unlikely]] return interpreter::exec_function(fn, 0, nullptr);
     Cell* values = open_frame(fn);
-    return run_function(Cell{n.body_header, u->index, u->node, n.body_data3}, u, values);
+    return run_function(fn, Cell{n.body_header, u->index, u->node, n.body_data3}, u, values);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 
 #include "core/value.hpp"
 #include "evaluator/interpreter.hpp"
+#include "evaluator/kernel.hpp"
 #include "evaluator/routines.hpp"
 
 namespace kov::compiled {
@@ -242,6 +243,11 @@ struct Unit {
     // The block is one if, unless or either statement (steps::branch): its step. Its pure road
     // may give the block's value at once (single_body).
     const Node* single_cond = nullptr;
+    // A function's body: its kernel (evaluator/kernel.hpp), made on the first entry, and whether
+    // that was tried (kernel::run keeps both).
+    kernel::Kernel* kernel = nullptr;
+    uint8_t kernel_state = 0;
+    ~Unit();
     std::vector<int32_t> stmt;       // per position from `index`: the statement's node, or -1
     const Node* first_step = nullptr;  // the step of the statement at `index`
     std::vector<Node> nodes;
@@ -341,14 +347,15 @@ bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out);
     return values;
 }
 
-// A function's body in its open frame (`values` its first cell). A body that its unit knows to
-// be one pure expression gives its value at once. Else the body runs on a result cell past the
-// arguments and locals, by its unit or walked (unit null): the frame's base moves there for the
-// body's span (the frame keeps the caller's base, which every unwinding gives back, and the
-// frames marked meanwhile keep the moved one). A return or exit leaves its value on the moved
-// base too. The result then goes into the first cell, as the unwinding of a frame of the body's
-// own would put it.
-[[gnu::always_inline]] inline Status run_function(const Cell& body, Unit* unit, Cell* values) {
+// A function's body in its open frame (`values` its first cell; `fn` the function). A body that
+// its unit knows to be one pure expression gives its value at once; one with a kernel gives it by
+// the kernel (evaluator/kernel.hpp). Else the body runs on a result cell past the arguments and
+// locals, by its unit or walked (unit null): the frame's base moves there for the body's span
+// (the frame keeps the caller's base, which every unwinding gives back, and the frames marked
+// meanwhile keep the moved one). A return or exit leaves its value on the moved base too. The
+// result then goes into the first cell, as the unwinding of a frame of the body's own would put
+// it.
+[[gnu::always_inline]] inline Status run_function(const Cell* fn, const Cell& body, Unit* unit, Cell* values) {
     if (unit && (unit->single || unit->single_cond)) {
         Cell v;
         if (single_body(unit, body, values, v)) {
@@ -357,6 +364,18 @@ bool single_body(const Unit* u, const Cell& body, Cell* locals, Cell& out);
             return Status::normal;
         }
     }
+    kernel::Result by_kernel = kernel::Result::declined;
+    if (unit && unit->kernel_state != kernel::NONE) {
+        Cell v;
+        by_kernel = kernel::run(unit, fn, body, values, v);
+        if (by_kernel == kernel::Result::done) {
+            *values = v;
+            stack::top = values + 1;
+            return Status::normal;
+        }
+    }
+    // A body that its kernel gave up runs with kernels off, the calls it makes included.
+    kernel::Off kernels_off(by_kernel == kernel::Result::gave_up);
     stack::arguments = stack::top;
     Status s = stack::receive(THROW_RETURN, [&] {
         return unit ? run_body(body, unit, values) : interpreter::eval_function_body(&body);

@@ -946,7 +946,7 @@ Status exec_function(const Cell* fn, Handle, const Cell* call_ref) {
     if (tracing::active) [[unlikely]] return tracing::traced_body(fn, call_ref);
     // Its compiled form, once there is one (counted and compiled on its first calls).
     compiled::Unit* unit = compiled::mode != compiled::Mode::never ? compiled::for_function(fn, extra) : nullptr;
-    return compiled::run_function(body, unit, values);
+    return compiled::run_function(fn, body, unit, values);
 }
 
 Status call_with(const Cell* fn_in, const Cell* const* args, int count, Cell* out) {
