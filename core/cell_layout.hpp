@@ -43,4 +43,16 @@ bool unit_fits(Ref kind, uint32_t unit);
 // some kinds carry (on-stack contexts, the event flag, the op's wrapped type).
 uint32_t node_in(const Cell& cell, int word, Ref kind);
 
+// Calls f(ref) for each data word of `cell` that names a node (resource slots aside), `ref` the
+// word itself, so that f may follow it where a moving collection took the node.
+template <class F>
+void each_node(Cell& cell, F&& f) {
+    const Layout& l = of(cell.type());
+    for (int w = 0; w < 3; w++) {
+        Ref kind = l.data[w];
+        if (kind == Ref::NONE || kind == Ref::RESOURCE || !node_in(cell, w, kind)) continue;
+        f(w == 0 ? cell.data1 : w == 1 ? cell.data2 : cell.data3);
+    }
+}
+
 }  // namespace kov::cell_layout

@@ -93,14 +93,7 @@ inline bool marked(Handle node) { return memory::buffer_of(node)->flags & SER_MA
 
 // The node references of a cell, followed where the running collection moved them.
 void forward_cell(Cell& c) {
-    const cell_layout::Layout& l = cell_layout::of(c.type());
-    for (int w = 0; w < 3; w++) {
-        cell_layout::Ref kind = l.data[w];
-        if (kind == cell_layout::Ref::NONE || kind == cell_layout::Ref::RESOURCE) continue;
-        if (!cell_layout::node_in(c, w, kind)) continue;
-        Handle* ref = w == 0 ? &c.data1 : w == 1 ? &c.data2 : &c.data3;
-        *ref = collector::forwarded(*ref);
-    }
+    cell_layout::each_node(c, [](Handle& ref) { ref = collector::forwarded(ref); });
 }
 
 inline void forward(Handle& h) {

@@ -376,17 +376,13 @@ namespace {
 // Whether every node the cell refers to survived the collection; with `moving`, its references
 // are followed to where the nodes went.
 bool tend_cell(Cell& c, bool moving) {
-    const cell_layout::Layout& l = cell_layout::of(c.type());
-    for (int w = 0; w < 3; w++) {
-        cell_layout::Ref kind = l.data[w];
-        if (kind == cell_layout::Ref::NONE || kind == cell_layout::Ref::RESOURCE) continue;
-        if (!cell_layout::node_in(c, w, kind)) continue;
-        Handle* ref = w == 0 ? &c.data1 : w == 1 ? &c.data2 : &c.data3;
-        Handle now = collector::forwarded(*ref);
-        if (!(memory::buffer_of(now)->flags & SER_MARK)) return false;
-        if (moving) *ref = now;
-    }
-    return true;
+    bool live = true;
+    cell_layout::each_node(c, [&](Handle& ref) {
+        Handle now = collector::forwarded(ref);
+        if (!(memory::buffer_of(now)->flags & SER_MARK)) live = false;
+        else if (moving) ref = now;
+    });
+    return live;
 }
 
 }  // namespace
