@@ -32,6 +32,10 @@ using invocation::word_value;
 
 // Blocks of code nested in a unit (and compiled with it) at most this deep.
 constexpr uint32_t MAX_DEPTH = 12;
+// Expressions nested in one another (a call's arguments, an operator's right operand) at most this
+// deep: a deeper one is left to the interpreter, which raises stack-overflow where the machine
+// stack runs short.
+constexpr uint32_t MAX_NESTING = 1000;
 uint32_t depth = 0;
 
 // The natives that evaluate some of their arguments as blocks of code (bit i: argument i), by
@@ -82,6 +86,7 @@ struct Builder {
     Unit& u;
     Handle node;
     uint32_t tail;
+    uint32_t nesting = 0;  // the expressions under way (expr)
 
     const Cell* head() const { return memory::buffer_of(node)->head_cell(); }
     const Cell* cell(uint32_t pos) const { return head() + pos; }
@@ -808,7 +813,11 @@ struct Builder {
 
     // One expression at `pos`: an operand and the operators after it (unless `no_infix`).
     Made expr(uint32_t pos, bool arg_mode, bool no_infix) {
-        if (pos >= tail) return UNKNOWN;
+        if (pos >= tail || nesting >= MAX_NESTING) return UNKNOWN;
+        struct Nested {
+            uint32_t& n;
+            ~Nested() { n--; }
+        } nested{++nesting};
         if (!no_infix) {
             if (uint32_t e = pure_extent(pos); e > pos + 1) return {add_pure(pos, e, arg_mode, false), e};
         }

@@ -80,6 +80,7 @@ struct Maker {
     Kernel& k;
     const Cell& fn;
     bool self_called = false;
+    uint32_t exprs = 0;  // the expressions read (a bound on the steps and on this recursion)
 
     int32_t add(const Step& s) {
         if (k.steps.size() >= MAX_STEPS) return -1;
@@ -124,6 +125,7 @@ struct Maker {
 
     // An expression from `pos`: an operand and the operators after it.
     int32_t expr(const Cell* cells, uint32_t& pos, uint32_t tail) {
+        if (++exprs > MAX_STEPS) return -1;
         int32_t left = operand(cells, pos, tail);
         while (left >= 0 && pos < tail && cells[pos].is(T_WORD) && cells[pos].data1 != fn.data1) {
             const Cell* v = value_of(cells[pos]);
