@@ -203,7 +203,8 @@ struct Reader {
     int held = 0;
     int pad = 0;
 
-    // Leaves at least 57 bits held.
+    // Leaves at least 56 bits held: a word read whole tops the count up to 56-63 (exactly 56
+    // when it was a multiple of 8), bytes read one by one near the end to 57-64.
     void refill() {
         if (held > 56) return;
         if (end - p >= 8) {
@@ -343,8 +344,11 @@ bool read_dynamic(Reader& r, Huffman& lit, Huffman& dist) {
     int hdist = int(r.bits(5)) + 1;
     int hclen = int(r.bits(4)) + 4;
     uint8_t clen[19] = {};
-    r.refill();
-    for (int i = 0; i < hclen; i++) clen[CLEN_ORDER[i]] = uint8_t(r.bits(3));
+    // 19 lengths of 3 bits are more than one refill guarantees.
+    for (int i = 0; i < hclen; i++) {
+        r.refill();
+        clen[CLEN_ORDER[i]] = uint8_t(r.bits(3));
+    }
     if (r.overrun()) return false;
     Huffman lengths_code;
     if (!build(lengths_code, clen, 19, CODE_LENGTHS)) return false;

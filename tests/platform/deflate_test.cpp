@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "evaluator/checksum.hpp"
 #include "platform/deflate.hpp"
 
 namespace kov {
@@ -259,6 +264,24 @@ TEST(Deflate, StreamsOfAReferenceCompressor) {
     EXPECT_EQ((ZLIB_STORED[2] >> 1) & 3, 0);
 }
 
+// 2,452,392 bytes of word text compressed by zlib at level 6: 2.4 MB of dynamic blocks, long
+// matches and far distances, read whole and with the zlib framing cut off.
+TEST(Deflate, WordTextOfZlibAtLevel6) {
+    std::ifstream file(KOV_SOURCE_DIR "/tests/platform/fixtures/word-text-zlib-level6.z", std::ios::binary);
+    ASSERT_TRUE(file);
+    Bytes z{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(z.size(), 405345u);
+    Bytes raw(z.begin() + 2, z.end() - 4);
+    const struct { Codec codec; const Bytes& stream; } cases[] = {{deflate::zlib_decompress, z}, {deflate::decompress, raw}};
+    for (const auto& c : cases) {
+        Bytes out;
+        ASSERT_EQ(run(c.codec, c.stream, out), deflate::OK);
+        EXPECT_EQ(out.size(), 2452392u);
+        EXPECT_EQ(checksum::crc32(out.data(), out.size()), 0x01648903u);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + 18), "frost delta kappa\n");
+    }
+}
+
 TEST(Deflate, EmptyInputGivesTheDocumentedBytes) {
     const struct { Codec codec; Bytes expected; } cases[] = {
         {deflate::compress, {0x03, 0x00}},
@@ -400,13 +423,35 @@ struct Bits {
     }
 };
 
-// A dynamic block header: HLIT, HDIST, then the code-length code given as 19 lengths in symbol
-// order (written in the transmission order).
-Bits dynamic_header(int hlit, int hdist, const int (&clen)[19]) {
+// A final dynamic block's header appended to `b`: HLIT, HDIST, then the code-length code given as
+// 19 lengths in symbol order (written in the transmission order).
+Bits dynamic_header(int hlit, int hdist, const int (&clen)[19], Bits b = {}) {
     static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-    Bits b;
     b.put(1, 1).put(2, 2).put(uint32_t(hlit - 257), 5).put(uint32_t(hdist - 1), 5).put(15, 4);
     for (int i = 0; i < 19; i++) b.put(uint32_t(clen[order[i]]), 3);
+    return b;
+}
+
+// A final dynamic block's header appended to `b` that gives the literal/length `symbols` codes
+// of 2 bits (in symbol order: 00, 01, 10, 11) and has an empty distance code. The lengths are
+// sent with the code-length code 18 -> "0", 0 -> "10", 2 -> "11".
+Bits two_bit_code(std::initializer_list<int> symbols, Bits b = {}) {
+    int clen[19] = {};
+    clen[18] = 1, clen[0] = 2, clen[2] = 2;
+    uint8_t lengths[258] = {};
+    for (int sym : symbols) lengths[sym] = 2;
+    b = dynamic_header(257, 1, clen, std::move(b));
+    for (int i = 0; i < 258;) {
+        int zeros = 0;
+        while (i + zeros < 258 && lengths[i + zeros] == 0 && zeros < 138) zeros++;
+        if (zeros >= 11) {
+            b.code(0, 1).put(uint32_t(zeros - 11), 7);
+            i += zeros;
+        } else {
+            b.code(lengths[i] ? 3 : 2, 2);
+            i++;
+        }
+    }
     return b;
 }
 
@@ -499,27 +544,8 @@ TEST(Deflate, CorruptHuffmanDescriptionsAreRefused) {
         EXPECT_EQ(run_one(b.put(0, 32).bytes), 2);
     }
     // Literal codes of 2 bits: four codes are complete and decode; three are incomplete; four
-    // without the end-of-block symbol cannot end the block. (Lengths sent with 18 -> "0",
-    // 0 -> "10", 2 -> "11"; the distance code is empty.)
-    int two[19] = {};
-    two[18] = 1, two[0] = 2, two[2] = 2;
-    auto block = [&](std::initializer_list<int> symbols) {
-        uint8_t lengths[258] = {};
-        for (int sym : symbols) lengths[sym] = 2;
-        Bits b = dynamic_header(257, 1, two);
-        for (int i = 0; i < 258;) {
-            int zeros = 0;
-            while (i + zeros < 258 && lengths[i + zeros] == 0 && zeros < 138) zeros++;
-            if (zeros >= 11) {
-                b.code(0, 1).put(uint32_t(zeros - 11), 7);
-                i += zeros;
-            } else {
-                b.code(lengths[i] ? 3 : 2, 2);
-                i++;
-            }
-        }
-        return b;
-    };
+    // without the end-of-block symbol cannot end the block.
+    auto block = [](std::initializer_list<int> symbols) { return two_bit_code(symbols); };
     {
         Bytes data = block({'a', 'b', 'c', 256}).code(0, 2).code(2, 2).code(3, 2).put(0, 8).bytes;
         Bytes out(16);
@@ -532,6 +558,29 @@ TEST(Deflate, CorruptHuffmanDescriptionsAreRefused) {
     // Fixed codes that the format leaves unused: literal/length 286 and distance 30.
     EXPECT_EQ(run_one(Bits().put(1, 1).put(1, 2).code(0xC6, 8).put(0, 16).bytes), 2);
     EXPECT_EQ(run_one(Bits().put(1, 1).put(1, 2).code(0x30, 8).code(1, 7).code(30, 5).put(0, 16).bytes), 2);
+}
+
+// A dynamic block's header may begin at any bit of a byte, and its 19 code-length code lengths
+// (57 bits) must be read whole wherever it begins. Fixed blocks of 9-bit literals ahead of it
+// move it through the eight offsets.
+TEST(Deflate, DynamicHeadersAtEveryBitOffset) {
+    for (int k = 0; k < 8; k++) {
+        SCOPED_TRACE(k);
+        Bits b;
+        b.put(0, 1).put(1, 2);  // not final, fixed
+        for (int i = 0; i < k; i++) b.code(0x190 + (200 - 144), 9);
+        b.code(0, 7);
+        b = two_bit_code({'a', 'b', 'c', 256}, std::move(b));
+        Bytes expected(size_t(k), 200);
+        for (int i = 0; i < 60; i++) {
+            b.code(uint32_t(i % 3), 2);
+            expected.push_back(uint8_t('a' + i % 3));
+        }
+        Bytes data = b.code(3, 2).put(0, 8).bytes;
+        Bytes out;
+        ASSERT_EQ(run(deflate::decompress, data, out), deflate::OK);
+        EXPECT_EQ(out, expected);
+    }
 }
 
 // Damaged copies of good streams (each byte changed, every truncation) never fail the bounds:
