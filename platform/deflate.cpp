@@ -1,5 +1,8 @@
 // DEFLATE, zlib and gzip: the greedy fixed-Huffman compressor, the bounded decoder and the two
-// framings (see deflate.hpp for the protocol of sizes and result codes).
+// framings (see deflate.hpp for the protocol of sizes and result codes). The decoder runs a fast
+// loop while the input and the output have room for a whole step (counting without writing once
+// the output is full or when it is only measured), and goes symbol by symbol, checking every
+// bound, near their ends.
 #include "platform/deflate.hpp"
 
 #include <algorithm>
@@ -196,6 +199,8 @@ void write_stream(Sink& s, const uint8_t* in, int32_t len) {
 
 // Bits least significant first from a bounded input. Past the end the reader supplies zero bits
 // and counts them in `pad`; consuming any of them (held < pad) means the data was truncated.
+// Bits of `buf` above the `held` ones may already hold the next input bytes (a whole word is
+// read at a time), never anything else, so that or-ing those bytes in again changes nothing.
 struct Reader {
     const uint8_t* p;
     const uint8_t* end;
@@ -211,9 +216,8 @@ struct Reader {
             uint64_t w;
             std::memcpy(&w, p, 8);
             buf |= w << held;
-            int take = (63 - held) >> 3;
-            p += take;
-            held += take * 8;
+            p += (63 - held) >> 3;
+            held |= 56;
             return;
         }
         while (held <= 56) {
@@ -237,30 +241,60 @@ struct Reader {
     int64_t real_bits() const { return int64_t(end - p) * 8 + held - pad; }
 };
 
-constexpr int FAST_BITS = 10;
+// Decoding tables. A code is looked up by its first ROOT bits (as they come, least significant
+// first) in a direct table; codes longer than that continue in a subtable reached from the
+// entry of their first ROOT bits, indexed by the bits after them. An entry packs:
+//   bits 0-7    the code's length (in a subtable: the bits after the root; in a link: ROOT)
+//   bits 8-11   the extra bits of a length or distance; in a link the subtable's index bits
+//   bits 12-15  what the entry is: LINK, END (of block) or INVALID (no symbol of the format);
+//               none for a length, a distance or a code length
+//   bits 16-30  the symbol's value: a literal byte, a length or distance base, a code length
+//               (0-18), or a link's subtable start
+//   bit 31      LITERAL
+// so that a literal tests as negative, and a length or distance is the value plus the extra
+// bits that follow the code.
+constexpr uint32_t LINK = 1u << 12, END = 1u << 13, INVALID = 1u << 14, LITERAL = 1u << 31;
+constexpr uint32_t SPECIAL = LINK | END | INVALID;
 
-// A canonical Huffman code: a direct table for codes up to FAST_BITS long (entry symbol << 4 |
-// length, 0 for none) and, for the longer ones, the entries sorted by code, each the code
-// left-aligned in 32 bits | symbol << 4 | length, searched for the last one not above the
-// peeked bits.
-struct Huffman {
-    uint16_t fast[1 << FAST_BITS];
-    uint32_t sorted[320];
-    int count;
-};
+constexpr int LIT_ROOT = 11, DIST_ROOT = 8, CLEN_ROOT = 7;
+// Room for the root table and its subtables. The codes the builder accepts are complete (every
+// string of bits begins with a code) except for a lone 1-bit code, so each subtable holds at
+// least two codes: at most 288 / 2 subtables of at most 2^(15 - 11) entries for literals and
+// lengths, 32 / 2 of 2^(15 - 8) for distances.
+constexpr int LIT_ENTRIES = (1 << LIT_ROOT) + 144 * (1 << (15 - LIT_ROOT));
+constexpr int DIST_ENTRIES = (1 << DIST_ROOT) + 16 * (1 << (15 - DIST_ROOT));
+constexpr int CLEN_ENTRIES = 1 << CLEN_ROOT;  // code lengths have 7 bits at most
 
 enum CodeKind { CODE_LENGTHS, LITERALS, DISTANCES };
 
-// Builds the code of `n` lengths. False for an over-subscribed set, and for an incomplete one
-// unless it is a literal or distance code of one code of one bit (or a distance code of none);
-// a literal code must hold the end-of-block symbol.
-bool build(Huffman& h, const uint8_t* lengths, int n, CodeKind kind) {
+uint32_t entry_of(CodeKind kind, int symbol, int length) {
+    uint32_t len = uint32_t(length);
+    switch (kind) {
+        case CODE_LENGTHS: return uint32_t(symbol) << 16 | len;
+        case LITERALS:
+            if (symbol < 256) return LITERAL | uint32_t(symbol) << 16 | len;
+            if (symbol == 256) return END | len;
+            if (symbol > 285) return INVALID | len;
+            return uint32_t(LENGTH_BASE[symbol - 257]) << 16 | uint32_t(LENGTH_EXTRA[symbol - 257]) << 8 | len;
+        case DISTANCES:
+            if (symbol > 29) return INVALID | len;
+            return uint32_t(DIST_BASE[symbol]) << 16 | uint32_t(DIST_EXTRA[symbol]) << 8 | len;
+    }
+    return INVALID;
+}
+
+// The `n` low bits of `code` in reverse order.
+uint32_t reversed(uint32_t code, int n) { return uint32_t(reverse16(code)) >> (16 - n); }
+
+// Builds the table of the canonical code of `n` lengths into `table` (`capacity` entries, root
+// `root` bits). False for an over-subscribed set, and for an incomplete one unless it is a
+// literal or distance code of one code of one bit (or a distance code of none); a literal code
+// must hold the end-of-block symbol. Bit strings that begin no code find INVALID entries.
+bool build(uint32_t* table, int capacity, int root, const uint8_t* lengths, int n, CodeKind kind) {
     int count[16] = {};
     for (int i = 0; i < n; i++) count[lengths[i]]++;
+    int used = n - count[0];
     count[0] = 0;
-    int used = n;
-    for (int i = 0; i < n; i++)
-        if (lengths[i] == 0) used--;
     int64_t left = 1;
     for (int len = 1; len <= 15; len++) {
         left <<= 1;
@@ -273,72 +307,84 @@ bool build(Huffman& h, const uint8_t* lengths, int n, CodeKind kind) {
         if (kind == CODE_LENGTHS) return false;
         if (!single && !(kind == DISTANCES && used == 0)) return false;
     }
-    std::memset(h.fast, 0, sizeof h.fast);
-    h.count = 0;
+    // The symbols in canonical order (by length, then by symbol), each with its code.
+    int start[17] = {};
+    for (int len = 1; len <= 15; len++) start[len + 1] = start[len] + count[len];
+    uint16_t symbols[320];
+    for (int s = 0; s < n; s++)
+        if (lengths[s]) symbols[start[lengths[s]]++] = uint16_t(s);
+    uint16_t codes[320];
     uint32_t code = 0;
-    for (int len = 1; len <= 15; len++) {
-        for (int s = 0; s < n; s++) {
-            if (lengths[s] != len) continue;
-            h.sorted[h.count++] = code << (32 - len) | uint32_t(s) << 4 | uint32_t(len);
-            if (len <= FAST_BITS) {
-                uint32_t r = reverse16(code) >> (16 - len);
-                for (uint32_t i = r; i < (1u << FAST_BITS); i += 1u << len)
-                    h.fast[i] = uint16_t(s << 4 | len);
-            }
-            code++;
+    for (int i = 0, len = 1; len <= 15; len++, code <<= 1)
+        for (int k = 0; k < count[len]; k++) codes[i++] = uint16_t(code++);
+
+    for (int i = 0; i < (1 << root); i++) table[i] = INVALID;
+    int next = 1 << root;  // the next subtable's start
+    uint32_t link_prefix = ~0u;
+    uint32_t sub_start = 0;
+    for (int i = 0; i < used; i++) {
+        int s = symbols[i], len = lengths[s];
+        if (len <= root) {
+            uint32_t e = entry_of(kind, s, len);
+            for (uint32_t k = reversed(codes[i], len); k < (1u << root); k += 1u << len) table[k] = e;
+            continue;
         }
-        code <<= 1;
+        // A long code: its first `root` bits pick the link, the rest index the subtable. The
+        // codes of one prefix follow one another, the longest last.
+        uint32_t prefix = uint32_t(codes[i]) >> (len - root);
+        if (prefix != link_prefix) {
+            int last = i;
+            while (last + 1 < used && (uint32_t(codes[last + 1]) >> (lengths[symbols[last + 1]] - root)) == prefix)
+                last++;
+            int sub_bits = lengths[symbols[last]] - root;
+            if (next + (1 << sub_bits) > capacity) return false;
+            sub_start = uint32_t(next);
+            next += 1 << sub_bits;
+            for (int k = 0; k < (1 << sub_bits); k++) table[sub_start + uint32_t(k)] = INVALID;
+            table[reversed(prefix, root)] = LINK | sub_start << 16 | uint32_t(sub_bits) << 8 | uint32_t(root);
+            link_prefix = prefix;
+        }
+        int rest = len - root;
+        int sub_bits = int(table[reversed(prefix, root)] >> 8 & 15);
+        uint32_t e = entry_of(kind, s, rest);
+        for (uint32_t k = reversed(codes[i] & ((1u << rest) - 1), rest); k < (1u << sub_bits); k += 1u << rest)
+            table[sub_start + k] = e;
     }
     return true;
 }
 
-// The next symbol, or -1 when the bits match no code. Needs 15 bits held.
-int decode(Reader& r, const Huffman& h) {
-    uint32_t e = h.fast[r.peek(FAST_BITS)];
-    if (e) {
-        r.drop(int(e & 15));
-        return int(e >> 4);
+// The entry of the next code, its bits consumed (the extra bits that follow are not); needs 15
+// bits held.
+uint32_t next_entry(Reader& r, const uint32_t* table, int root) {
+    uint32_t e = table[r.peek(root)];
+    if (e & LINK) {
+        r.drop(root);
+        e = table[(e >> 16) + r.peek(int(e >> 8 & 15))];
     }
-    uint32_t v = reverse16(r.peek(15)) >> 1;  // the next 15 bits, first bit highest
-    uint32_t key = v << 17 | 0x1FFFF;
-    int lo = 0, hi = h.count;  // first entry above the key
-    while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        if (h.sorted[mid] <= key) lo = mid + 1;
-        else hi = mid;
-    }
-    if (lo == 0) return -1;
-    uint32_t entry = h.sorted[lo - 1];
-    int len = int(entry & 15);
-    if ((entry >> (32 - len)) != (v >> (15 - len))) return -1;
-    r.drop(len);
-    return int((entry >> 4) & 0x1FF);
+    r.drop(int(e & 0xFF));
+    return e;
 }
 
-const Huffman& fixed_literals() {
-    static const Huffman h = [] {
-        Huffman t;
+struct FixedTables {
+    uint32_t lit[LIT_ENTRIES];
+    uint32_t dist[DIST_ENTRIES];
+};
+
+const FixedTables& fixed_tables() {
+    static const FixedTables* const t = [] {
+        static FixedTables f;
         uint8_t lengths[288];
         for (int i = 0; i < 288; i++) lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-        build(t, lengths, 288, LITERALS);
-        return t;
+        build(f.lit, LIT_ENTRIES, LIT_ROOT, lengths, 288, LITERALS);
+        std::memset(lengths, 5, 32);
+        build(f.dist, DIST_ENTRIES, DIST_ROOT, lengths, 32, DISTANCES);
+        return &f;
     }();
-    return h;
-}
-
-const Huffman& fixed_distances() {
-    static const Huffman h = [] {
-        Huffman t;
-        uint8_t lengths[32];
-        std::memset(lengths, 5, sizeof lengths);
-        build(t, lengths, 32, DISTANCES);
-        return t;
-    }();
-    return h;
+    return *t;
 }
 
 // Reads a dynamic block's code descriptions into `lit` and `dist`; false for corrupt data.
-bool read_dynamic(Reader& r, Huffman& lit, Huffman& dist) {
+bool read_dynamic(Reader& r, uint32_t* lit, uint32_t* dist) {
     r.refill();
     int hlit = int(r.bits(5)) + 257;
     int hdist = int(r.bits(5)) + 1;
@@ -350,15 +396,16 @@ bool read_dynamic(Reader& r, Huffman& lit, Huffman& dist) {
         clen[CLEN_ORDER[i]] = uint8_t(r.bits(3));
     }
     if (r.overrun()) return false;
-    Huffman lengths_code;
-    if (!build(lengths_code, clen, 19, CODE_LENGTHS)) return false;
+    uint32_t lengths_code[CLEN_ENTRIES];
+    if (!build(lengths_code, CLEN_ENTRIES, CLEN_ROOT, clen, 19, CODE_LENGTHS)) return false;
     uint8_t lengths[320] = {};
     int total = hlit + hdist;
     int i = 0;
     while (i < total) {
         r.refill();
-        int sym = decode(r, lengths_code);
-        if (sym < 0) return false;
+        uint32_t e = next_entry(r, lengths_code, CLEN_ROOT);
+        if (e & INVALID) return false;
+        int sym = int(e >> 16);
         int repeat;
         uint8_t value = 0;
         if (sym < 16) {
@@ -377,81 +424,240 @@ bool read_dynamic(Reader& r, Huffman& lit, Huffman& dist) {
         if (r.overrun() || i + repeat > total) return false;
         while (repeat--) lengths[i++] = value;
     }
-    if (!build(lit, lengths, hlit, LITERALS)) return false;
-    if (!build(dist, lengths + hlit, hdist, DISTANCES)) return false;
-    return true;
+    return build(lit, LIT_ENTRIES, LIT_ROOT, lengths, hlit, LITERALS) &&
+           build(dist, DIST_ENTRIES, DIST_ROOT, lengths + hlit, hdist, DISTANCES);
+}
+
+// The decoded bytes: written below the capacity, counted past it.
+struct Output {
+    uint8_t* out;
+    int64_t capacity;
+    int64_t n = 0;
+};
+
+constexpr int MORE = -1;  // the fast loop stopped near a bound: go on symbol by symbol
+// The fast loop runs while this much input is left (two word reads of 8 bytes, the first
+// advancing 7 at most) ...
+constexpr int64_t FAST_INPUT = 16;
+// ... and, when it writes, while this much room is left: two literals, or a literal and a
+// match of 258 bytes copied in words of 16 that may overshoot by 15.
+constexpr int64_t FAST_ROOM = 1 + 258 + 15 + 6;
+
+// Copies a match of `length` bytes from `distance` back to `d`, where at least `length` + 15
+// bytes of room are left: words of 16 or 8 bytes while the distance allows (bytes past the
+// match's end may be overwritten), one byte broadcast for a distance of 1, bytes one by one for
+// the other short distances.
+inline void copy_match(uint8_t* d, uint32_t distance, uint32_t length) {
+    const uint8_t* s = d - distance;
+    uint8_t* end = d + length;
+    if (distance >= 16) {
+        do {
+            std::memcpy(d, s, 16);
+            d += 16;
+            s += 16;
+        } while (d < end);
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(d, s, 8);
+            d += 8;
+            s += 8;
+        } while (d < end);
+    } else if (distance == 1) {
+        uint64_t v = 0x0101010101010101ull * *s;
+        do {
+            std::memcpy(d, &v, 8);
+            d += 8;
+        } while (d < end);
+    } else {
+        do *d++ = *s++;
+        while (d < end);
+    }
+}
+
+// The symbols of a Huffman block while the input and the room allow, with one refill for up to
+// two literals or for a whole match. With WRITE the bytes go to the output (which has
+// FAST_ROOM bytes of room at each step); without, they are only counted (the output is full or
+// absent). Returns MORE near a bound, else the block's result.
+template <bool WRITE>
+int fast_symbols(Reader& r, const uint32_t* lit, const uint32_t* dist, Output& o) {
+    // The state in locals: stores to the output may alias anything that lives in memory.
+    const uint8_t* p = r.p;
+    const uint8_t* const in_last = r.end - FAST_INPUT;
+    uint64_t buf = r.buf;
+    int held = r.held;
+    int64_t n = o.n;
+    uint8_t* const out = o.out;
+    const int64_t n_last = WRITE ? o.capacity - FAST_ROOM : SIZE_LIMIT;
+    int rc = MORE;
+    auto refill = [&] {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        buf |= w << held;
+        p += (63 - held) >> 3;
+        held |= 56;
+    };
+    auto consume = [&](uint32_t e) {
+        buf >>= e & 0xFF;
+        held -= int(e & 0xFF);
+    };
+    constexpr uint64_t LIT_MASK = (1u << LIT_ROOT) - 1, DIST_MASK = (1u << DIST_ROOT) - 1;
+    while (p <= in_last && n <= n_last) {
+        refill();
+        uint32_t e = lit[buf & LIT_MASK];
+        if (int32_t(e) < 0) {
+            consume(e);
+            if (WRITE) out[n] = uint8_t(e >> 16);
+            n++;
+            e = lit[buf & LIT_MASK];
+            if (int32_t(e) < 0) {
+                consume(e);
+                if (WRITE) out[n] = uint8_t(e >> 16);
+                n++;
+                continue;
+            }
+            refill();  // a match takes up to 48 bits
+        }
+        if (e & LINK) {
+            consume(e);
+            e = lit[(e >> 16) + (buf & ((1u << (e >> 8 & 15)) - 1))];
+            if (int32_t(e) < 0) {
+                consume(e);
+                if (WRITE) out[n] = uint8_t(e >> 16);
+                n++;
+                continue;
+            }
+        }
+        if (e & SPECIAL) {
+            consume(e);
+            rc = e & END ? OK : BAD_DATA;
+            break;
+        }
+        uint32_t length = (e >> 16) + uint32_t((buf >> (e & 0xFF)) & ((1u << (e >> 8 & 15)) - 1));
+        consume(e + (e >> 8 & 15));
+        uint32_t d = dist[buf & DIST_MASK];
+        if (d & LINK) {
+            consume(d);
+            d = dist[(d >> 16) + (buf & ((1u << (d >> 8 & 15)) - 1))];
+        }
+        if (d & SPECIAL) {
+            rc = BAD_DATA;
+            break;
+        }
+        uint32_t distance = (d >> 16) + uint32_t((buf >> (d & 0xFF)) & ((1u << (d >> 8 & 15)) - 1));
+        consume(d + (d >> 8 & 15));
+        if (distance > n) {
+            rc = BAD_DISTANCE;
+            break;
+        }
+        if (WRITE) copy_match(out + n, distance, length);
+        n += length;
+    }
+    r.p = p;
+    r.buf = buf;
+    r.held = held;
+    o.n = n;
+    return rc;
+}
+
+// The symbols of a Huffman block up to its end: in the fast loops where the input and the
+// output allow, symbol by symbol with every bound checked near them.
+int huffman_block(Reader& r, const uint32_t* lit, const uint32_t* dist, Output& o) {
+    for (;;) {
+        if (r.end - r.p >= FAST_INPUT) {
+            int rc = MORE;
+            if (o.n + FAST_ROOM <= o.capacity) rc = fast_symbols<true>(r, lit, dist, o);
+            else if (o.n >= o.capacity) rc = fast_symbols<false>(r, lit, dist, o);
+            if (rc != MORE) return rc;
+            if (o.n > SIZE_LIMIT) return BAD_DATA;
+        }
+        r.refill();
+        uint32_t e = next_entry(r, lit, LIT_ROOT);
+        if (r.overrun()) return BAD_DATA;
+        if (e & LITERAL) {
+            if (o.n < o.capacity) o.out[o.n] = uint8_t(e >> 16);
+            o.n++;
+            continue;
+        }
+        if (e & END) return OK;
+        if (e & INVALID) return BAD_DATA;
+        int64_t length = int64_t(e >> 16) + r.bits(int(e >> 8 & 15));
+        uint32_t d = next_entry(r, dist, DIST_ROOT);
+        if (d & INVALID) return BAD_DATA;
+        int64_t distance = int64_t(d >> 16) + r.bits(int(d >> 8 & 15));
+        if (r.overrun()) return BAD_DATA;
+        if (distance > o.n) return BAD_DISTANCE;
+        if (o.n + length <= o.capacity) {
+            uint8_t* to = o.out + o.n;
+            for (int64_t k = 0; k < length; k++) to[k] = to[k - distance];
+        } else {
+            for (int64_t k = o.n; k < o.n + length && k < o.capacity; k++) o.out[k] = o.out[k - distance];
+        }
+        o.n += length;
+        if (o.n > SIZE_LIMIT) return BAD_DATA;
+    }
 }
 
 // Decodes a raw stream into the bounded output; `n` is the count of bytes produced (kept
 // counting past the capacity).
 int inflate(uint8_t* out, int64_t capacity, int64_t& n, const uint8_t* in, int64_t len) {
     Reader r{in, in + len};
-    n = 0;
-    Huffman dyn_lit, dyn_dist;
+    Output o{out, capacity};
+    uint32_t dyn_lit[LIT_ENTRIES], dyn_dist[DIST_ENTRIES];
+    int rc = OK;
     for (;;) {
         // No block fits in fewer than 8 bits: the stream ends with the input.
-        if (r.real_bits() < 8) return OK;
+        if (r.real_bits() < 8) break;
         r.refill();
         uint32_t final = r.bits(1);
         uint32_t type = r.bits(2);
-        if (type == 3) return BAD_BLOCK;
+        if (type == 3) {
+            rc = BAD_BLOCK;
+            break;
+        }
         if (type == 0) {
             r.drop(r.held % 8);
             r.refill();
             uint32_t stored = r.bits(16);
             r.bits(16);  // NLEN
-            if (r.overrun()) return BAD_DATA;
+            if (r.overrun()) {
+                rc = BAD_DATA;
+                break;
+            }
             r.p -= (r.held - r.pad) / 8;
             r.buf = 0;
             r.held = r.pad = 0;
-            if (int64_t(stored) > r.end - r.p) return BAD_STORED;
+            if (int64_t(stored) > r.end - r.p) {
+                rc = BAD_STORED;
+                break;
+            }
             // An empty stored block (a sync flush) copies nothing: out may still be null then.
-            int64_t room = n < capacity ? capacity - n : 0;
+            int64_t room = o.n < capacity ? capacity - o.n : 0;
             size_t copied = size_t(std::min<int64_t>(stored, room));
-            if (copied > 0) std::memcpy(out + n, r.p, copied);
-            n += stored;
+            if (copied > 0) std::memcpy(out + o.n, r.p, copied);
+            o.n += stored;
             r.p += stored;
-            if (n > SIZE_LIMIT) return BAD_DATA;
+            if (o.n > SIZE_LIMIT) {
+                rc = BAD_DATA;
+                break;
+            }
         } else {
-            const Huffman* lit = &fixed_literals();
-            const Huffman* dist = &fixed_distances();
+            const uint32_t* lit = fixed_tables().lit;
+            const uint32_t* dist = fixed_tables().dist;
             if (type == 2) {
-                if (!read_dynamic(r, dyn_lit, dyn_dist)) return BAD_DATA;
-                lit = &dyn_lit;
-                dist = &dyn_dist;
-            }
-            for (;;) {
-                r.refill();
-                int sym = decode(r, *lit);
-                if (sym < 0 || r.overrun()) return BAD_DATA;
-                if (sym < 256) {
-                    if (n < capacity) out[n] = uint8_t(sym);
-                    n++;
-                    continue;
+                if (!read_dynamic(r, dyn_lit, dyn_dist)) {
+                    rc = BAD_DATA;
+                    break;
                 }
-                if (sym == 256) break;
-                if (sym > 285) return BAD_DATA;
-                int ls = sym - 257;
-                int length = LENGTH_BASE[ls] + int(r.bits(LENGTH_EXTRA[ls]));
-                int ds = decode(r, *dist);
-                if (ds < 0 || ds > 29) return BAD_DATA;
-                int64_t distance = DIST_BASE[ds] + int64_t(r.bits(DIST_EXTRA[ds]));
-                if (r.overrun()) return BAD_DATA;
-                if (distance > n) return BAD_DISTANCE;
-                if (n + length <= capacity) {
-                    uint8_t* d = out + n;
-                    const uint8_t* s = d - distance;
-                    for (int k = 0; k < length; k++) d[k] = s[k];
-                } else {
-                    for (int k = 0; k < length; k++)
-                        if (n + k < capacity) out[n + k] = out[n + k - distance];
-                }
-                n += length;
-                if (n > SIZE_LIMIT) return BAD_DATA;
+                lit = dyn_lit;
+                dist = dyn_dist;
             }
+            rc = huffman_block(r, lit, dist, o);
+            if (rc != OK) break;
         }
-        if (final) return OK;
+        if (final) break;
     }
+    n = o.n;
+    return rc;
 }
 
 // Runs the decoder with the caller's size protocol.

@@ -3,7 +3,10 @@
 //
 // The compressor is greedy LZ77 over a 1,024-bucket, 4-way hash table, coded as one block with
 // the fixed Huffman codes. The decoder reads stored, fixed and dynamic blocks and is safe on any
-// input: every read is bounded by the input, every write by the capacity given.
+// input: every read is bounded by the input, every write by the capacity given. It looks codes up
+// in tables (a root table indexed by the next bits, subtables for longer codes) and, away from
+// the ends of the input and the output, reads the input a word at a time and copies matches in
+// words, so that bytes between the size produced and the capacity may be overwritten.
 //
 // Every routine works on caller-supplied byte buffers and answers a result code with a size
 // field passed by reference: on entry the output capacity, on return the bytes produced (or
