@@ -1,15 +1,17 @@
-// DEFLATE speed and ratio: compression and decompression in MB/s of a few megabytes of text and
-// of binary records, with our codec (raw DEFLATE, and zlib framing as the `compress` native
-// writes it) beside the system's zlib at level 1 and at its default level, each best of three,
-// with the compressed size as a share of the input, and our decoder timed on zlib's streams
-// (dynamic Huffman) as well. A decoding of each zlib stream by the other
+// DEFLATE speed and ratio: compression and decompression in MB/s of a few megabytes of text, of
+// binary records and of a binary mix, with our codec (raw DEFLATE, and zlib framing as the
+// `compress` native writes it) beside the system's zlib at levels 1, 6 (its default) and 9, with
+// the compressed size as a share of the input. Inflating is compared on zlib's own streams (dynamic
+// Huffman): zlib's `uncompress` and our zlib reader on the same stream, each checking the Adler-32,
+// as processor time (best of five) and its ratio. A decoding of each zlib stream by the other
 // codec checks that the two agree on the format.
 //
 //   bench_deflate [megabytes]        (default 4)
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,23 @@ using namespace kov;
 namespace {
 
 using kov::bench::best_seconds;
+
+// The best of five runs in processor time of this thread: on a busy machine, less noisy than the
+// wall clock for work that does not wait.
+template <class F> double best_cpu_seconds(F&& run) {
+    auto now = [] {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
+    double best = 1e300;
+    for (int i = 0; i < 5; ++i) {
+        double t0 = now();
+        run();
+        best = std::min(best, now() - t0);
+    }
+    return best;
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -76,6 +95,33 @@ Bytes make_binary(size_t n) {
     return out;
 }
 
+// Blocks of 4 KB to 64 KB taken in turn from text, records, noise (which no compressor shrinks)
+// and runs of a byte, as in an archive or an executable.
+Bytes make_mix(size_t n) {
+    Bytes text = make_text(n), records = make_binary(n);
+    Bytes out;
+    out.reserve(n);
+    uint32_t x = 362436069u;
+    size_t k = 0;
+    while (out.size() < n) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        size_t len = std::min<size_t>(4096 + x % 61440, n - out.size());
+        size_t at = out.size();
+        switch (k++ % 4) {
+            case 0: out.insert(out.end(), text.begin() + ptrdiff_t(at), text.begin() + ptrdiff_t(at + len)); break;
+            case 1: out.insert(out.end(), records.begin() + ptrdiff_t(at), records.begin() + ptrdiff_t(at + len)); break;
+            case 2:
+                for (size_t i = 0; i < len; i++) {
+                    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                    out.push_back(uint8_t(x));
+                }
+                break;
+            default: out.insert(out.end(), len, uint8_t(x >> 8)); break;
+        }
+    }
+    return out;
+}
+
 void row(const char* what, double mb, double c_seconds, double d_seconds, size_t packed, size_t input) {
     std::printf("  %-22s compress %8.1f MB/s   decompress %8.1f MB/s   size %6.2f%%\n", what,
                 mb / c_seconds, mb / d_seconds, 100.0 * double(packed) / double(input));
@@ -104,8 +150,8 @@ void measure(const char* name, const Bytes& data) {
     deflate::zlib_compress(ours_z.data(), ours_z_size, data.data(), len);
 
 #ifdef KOV_BENCH_ZLIB
-    double ours_c = c, ours_d = d;
-    for (int level : {1, Z_DEFAULT_COMPRESSION}) {
+    double ours_c = c;
+    for (int level : {1, 6, 9}) {
         uLongf bound = compressBound(uLong(data.size()));
         Bytes z(bound);
         uLongf z_size = bound;
@@ -118,15 +164,20 @@ void measure(const char* name, const Bytes& data) {
             uncompress(back.data(), &n, z.data(), z_size);
         });
         char label[40];
-        std::snprintf(label, sizeof label, "zlib level %s", level == 1 ? "1" : "default");
+        std::snprintf(label, sizeof label, "zlib level %d", level);
         row(label, mb, zc, zd, size_t(z_size), data.size());
-        std::printf("  %-22s compress x%.2f   decompress x%.2f   (zlib time / our time)\n", "", zc / ours_c,
-                    zd / ours_d);
-        double od = best_seconds([&] {
+        std::printf("  %-22s compress x%.2f   (zlib time / our time)\n", "", zc / ours_c);
+        // Inflating the same stream, processor time.
+        double z_cpu = best_cpu_seconds([&] {
+            uLongf n = uLongf(data.size());
+            uncompress(back.data(), &n, z.data(), z_size);
+        });
+        double ours_cpu = best_cpu_seconds([&] {
             int32_t n = len;
             deflate::zlib_decompress(back.data(), n, z.data(), int32_t(z_size));
         });
-        std::printf("  %-22s our decoder on this stream %8.1f MB/s (x%.2f of zlib's)\n", "", mb / od, zd / od);
+        std::printf("  %-22s inflate: zlib %.4f s, ours %.4f s (%.1f MB/s): x%.2f zlib's time\n", "", z_cpu,
+                    ours_cpu, mb / ours_cpu, ours_cpu / z_cpu);
         // Each side decodes the other's zlib stream.
         int32_t n = len;
         bool ours_reads = deflate::zlib_decompress(back.data(), n, z.data(), int32_t(z_size)) == deflate::OK &&
@@ -150,5 +201,6 @@ int main(int argc, char** argv) {
     if (mb == 0) mb = 4;
     measure("text", make_text(mb << 20));
     measure("binary records", make_binary(mb << 20));
+    measure("binary mix", make_mix(mb << 20));
     return 0;
 }
