@@ -125,14 +125,17 @@ struct Writer {
     }
     // Writes a value's text under a try frame of its own: an error raised while the value is
     // formed (a date whose month the locale no longer names, ...) ends that value's text where
-    // it stopped, instead of the report that is being written.
+    // it stopped, instead of the report that is being written. Forming and molding run no Kov
+    // code, so an error is the only transfer that can reach the frame: the status says whether
+    // the text is whole, and either way the report goes on.
     template <class F> void guarded(F&& write) {
         stack::Snapshot saved;
         stack::mark_try(nullptr);
-        stack::receive(THROW_ERROR, [&] {
+        Status s = stack::receive(THROW_ERROR, [&] {
             write();
             return Status::normal;
         });
+        if (s != Status::normal && s != Status::error) runtime::runtime_error(FATAL_ASSERTION, 0);
     }
     // A value formed or molded inside a native frame named <body>.
     void value(const Cell* v, bool mold) {

@@ -32,8 +32,6 @@ namespace {
 
 [[noreturn]] void raise_math(const char* id) { stack::raise_error("math", id); }
 
-[[noreturn]] void raise_not_done() { stack::raise_error("internal", "not-done"); }
-
 // The word of the action a math-op stands for.
 const char* op_word(int op) {
     static const char* const words[] = {"add", "subtract", "multiply", "divide",

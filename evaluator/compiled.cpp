@@ -21,6 +21,7 @@
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/context.hpp"
+#include "core/runtime.hpp"
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "datatypes/function.hpp"
@@ -564,7 +565,9 @@ bool live_operand(const Operand& o, Cell* locals, const Cell* cells, uint32_t ta
     } else {
         int32_t refs[32];
         for (uint32_t i = 0; i < pc.refinements; i++) refs[i] = -1;  // every refinement left out
-        pc.routine(refs);
+        // A pure call raises nothing and runs no Kov code (natives::pure_signature), so it
+        // delivers no transfer: its status is normal.
+        if (pc.routine(refs) != Status::normal) runtime::runtime_error(FATAL_ASSERTION, 0);
     }
     out = *frame;
     stack::arguments = saved_arguments;

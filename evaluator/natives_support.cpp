@@ -29,8 +29,6 @@ namespace {
 
 using collector::Root;
 
-[[noreturn]] void not_done() { stack::raise_error("internal", "not-done"); }
-
 [[noreturn]] void type_limit() {
     Cell dt = cells::make_datatype(T_INTEGER);
     stack::raise_error("script", "type-limit", {&dt});

@@ -31,7 +31,7 @@ namespace {
 
 using collector::Root;
 
-constexpr const char* USER_AGENT = "Mozilla/5.0 (Windows NT 6.1; Win64; x64)";
+constexpr const char* USER_AGENT_LINE = "User-Agent: Mozilla/5.0 (Windows NT 6.1; Win64; x64)";
 
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_api::get()->easy_cleanup(c); }
@@ -189,7 +189,7 @@ bool request(const Cell* method_in, const Cell* url_in, const Cell* headers_in,
         }
     } else {
         header_lines = {"Content-Type: application/x-www-form-urlencoded", "Accept-Charset: UTF-8",
-                        std::string("User-Agent: ") + USER_AGENT};
+                        USER_AGENT_LINE};
     }
     // libcurl adds none of its own.
     for (const char* own : {"Accept", "Content-Type", "Expect"})

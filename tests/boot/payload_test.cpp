@@ -95,9 +95,11 @@ protected:
         std::vector<uint8_t> body(plain.size() + 64);
         int64_t n = lz::compress(plain.data() + 8, plain.size() - 8, body.data());
         EXPECT_GT(n, 0);
-        std::vector<uint8_t> out(plain.begin(), plain.begin() + 8);
+        size_t length = size_t(std::max<int64_t>(n, 0));
+        std::vector<uint8_t> out(8 + length);
+        std::copy_n(plain.begin(), 8, out.begin());
+        std::copy_n(body.begin(), length, out.begin() + 8);
         out[7] |= kovbin::FLAG_COMPRESSED;
-        out.insert(out.end(), body.begin(), body.begin() + std::max<int64_t>(n, 0));
         return out;
     }
     // The deep difference between the loaded values of two texts.
