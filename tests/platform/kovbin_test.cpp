@@ -366,7 +366,7 @@ TEST_F(KovbinTest, ValuesThatCannotBeSavedStopTheEncode) {
         Cell h{t, 0, 0, 0};
         block::append_value(deeper.get(), &h);
         for (bool compact : {true, false}) {
-            Cell culprit;
+            Cell culprit{};
             EXPECT_EQ(failure([&] { encoded(outer.get(), compact); }, &culprit), "no-codec");
             EXPECT_EQ(cells::datatype(culprit), t);
         }
@@ -546,7 +546,7 @@ TEST_F(KovbinTest, CorruptInputsRaiseErrors) {
     // The offset of the failing read, 1-based from the buffer's first byte: the logic code 0x04
     // sits at 0-based offset 11, and the position is taken once the code byte is read.
     Root out;
-    Cell at;
+    Cell at{};
     failure([&] { decode(compact({0x80, 0x04}), out); }, &at);
     EXPECT_EQ(cells::integer(at), 13);
     // Inside a block, where integers and global words are read on a road of their own, the
@@ -563,7 +563,7 @@ TEST_F(KovbinTest, CorruptInputsRaiseErrors) {
     };
     for (const InBlock& c : in_block) {
         Root o;
-        Cell where;
+        Cell where{};
         EXPECT_EQ(failure([&] { decode(compact(c.values), o); }, &where), "kb-invalid-record") << c.what;
         EXPECT_EQ(cells::integer(where), c.offset) << c.what;
     }
