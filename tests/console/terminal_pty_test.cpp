@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,13 @@ long now_ms() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The probe's waits: 5 seconds, times the factor CTest passes (tests/slowdown.cmake).
+long wait_ms() {
+    const char* factor = std::getenv("KOV_TEST_SLOWDOWN");
+    long f = factor ? std::atol(factor) : 1;
+    return 5000 * (f > 0 ? f : 1);
 }
 
 // The probe on a pseudo-terminal of 40 columns and 24 rows.
@@ -56,9 +64,9 @@ struct PtySession {
     }
 
     // Reads until the output holds `text` (after `from`), answering cursor-position queries;
-    // false after 5 seconds.
+    // false after wait_ms().
     bool wait_for(const std::string& text, size_t from = 0) {
-        long deadline = now_ms() + 5000;
+        long deadline = now_ms() + wait_ms();
         for (;;) {
             if (answer_position) {
                 size_t q = 0, seen = 0;
@@ -80,9 +88,9 @@ struct PtySession {
     void type(const std::string& bytes) {
         EXPECT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
-    // Waits up to 5 seconds for the probe to end.
+    // Waits up to wait_ms() for the probe to end.
     bool wait_exit() {
-        long deadline = now_ms() + 5000;
+        long deadline = now_ms() + wait_ms();
         while (now_ms() < deadline) {
             char buf[512];
             pollfd pfd{master, POLLIN, 0};
