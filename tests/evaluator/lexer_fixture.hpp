@@ -150,7 +150,11 @@ inline Scanned scan_text(std::string_view text, const lexer::ScanOptions& o = {}
 // The values of a whole text, shown without the outer brackets; or its error.
 inline std::string loaded(std::string_view text) {
     std::string s = scan_text(text).shown;
-    if (s.size() >= 2 && s.front() == '[' && s.back() == ']') return s.substr(1, s.size() - 2);
+    size_t n = s.size();
+    if (n >= 2 && s[0] == '[' && s[n - 1] == ']') {
+        s.pop_back();
+        s.erase(0, 1);
+    }
     return s;
 }
 
