@@ -7,8 +7,10 @@
 # waits that depend on start-up and on the speed of kov, and every test's TIMEOUT is multiplied
 # by it, so that a slow mode on a loaded machine never turns into a failure.
 
-set(KOV_SLOWDOWN_STRESS 8)  # KOV_GC_STRESS=1: some tests run fifteen times slower at rest
-set(KOV_SLOWDOWN_CHECK 8)   # KOV_GC_CHECK=1 at any period
+# The collector's modes: KOV_GC_STRESS=1 makes some tests fifteen times slower at rest, the check
+# mode at a period of 3 as much; the factors leave room for a machine busy with other work.
+set(KOV_SLOWDOWN_STRESS 10)
+set(KOV_SLOWDOWN_CHECK 10)
 
 set(_kov_slowdown "$ENV{KOV_TEST_SLOWDOWN}")
 if(NOT _kov_slowdown MATCHES "^[1-9][0-9]*$")
