@@ -168,7 +168,7 @@ TEST_F(LexerTest, ByteClasses) {
     EXPECT_EQ(lexer::class_table[0] & 0xFF, uint32_t(lexer::C_END));
     EXPECT_EQ(lexer::class_table[0xC5] & ~0xFFu, lexer::F_UTF8_2_3);
     EXPECT_EQ(lexer::class_table[0xF3] & ~0xFFu, lexer::F_UTF8_4);
-    EXPECT_EQ(lexer::class_table['^'] & ~0xFFu, lexer::F_CARET);
+    EXPECT_EQ(lexer::class_table[uint8_t('^')] & ~0xFFu, lexer::F_CARET);
     EXPECT_EQ(lexer::class_table[0] & ~0xFFu, lexer::F_NUL);
 }
 
