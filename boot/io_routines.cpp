@@ -11,6 +11,7 @@
 #include "core/dispatch.hpp"
 #include "core/memory.hpp"
 #include "core/output.hpp"
+#include "core/stack.hpp"
 #include "datatypes/binary.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/file.hpp"
@@ -58,6 +59,7 @@ void read_clipboard() {
         switch (clipboard::read(type, bytes)) {
         case clipboard::ReadResult::failed: return result(cells::make_logic(false));
         case clipboard::ReadResult::empty: return result(cells::make_none());
+        case clipboard::ReadResult::too_big: stack::raise_error("internal", "no-memory");
         case clipboard::ReadResult::ok: break;
         }
         Root out;

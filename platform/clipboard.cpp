@@ -16,6 +16,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/capture_limit.hpp"
+
 extern char** environ;
 
 namespace kov::clipboard {
@@ -78,7 +80,7 @@ Desktop desktop() {
 }
 
 bool run(const std::vector<std::string>& argv, const std::vector<uint8_t>& input,
-         std::vector<uint8_t>* output, double seconds) {
+         std::vector<uint8_t>* output, double seconds, bool* too_big) {
     if (argv.empty()) return false;
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0) return false;
@@ -106,8 +108,8 @@ bool run(const std::vector<std::string>& argv, const std::vector<uint8_t>& input
     size_t written = 0;
     if (input.empty()) in_w.reset();
     double deadline = now() + seconds;
-    bool timed_out = false;
-    while (in_w.fd >= 0 || out_r.fd >= 0) {
+    bool timed_out = false, over = false;
+    while (!over && (in_w.fd >= 0 || out_r.fd >= 0)) {
         double left = deadline - now();
         if (left <= 0) {
             timed_out = true;
@@ -129,13 +131,18 @@ bool run(const std::vector<std::string>& argv, const std::vector<uint8_t>& input
             } else {
                 uint8_t buf[65536];
                 ssize_t got = ::read(out_r.fd, buf, sizeof buf);
-                if (got > 0) output->insert(output->end(), buf, buf + got);
-                else if (got == 0 || (errno != EAGAIN && errno != EINTR)) out_r.reset();
+                if (got > 0 && !capture_limit::fits(output->size() + size_t(got))) {
+                    std::vector<uint8_t>().swap(*output);
+                    over = true;
+                } else if (got > 0) {
+                    output->insert(output->end(), buf, buf + got);
+                } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) out_r.reset();
             }
         }
     }
     int status = 0;
-    if (timed_out) {
+    if (over && too_big) *too_big = true;
+    if (timed_out || over) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         return false;
@@ -215,8 +222,11 @@ ReadResult read(std::string& type, std::vector<uint8_t>& bytes) {
     if (type.empty() && has(PNG)) type = PNG;
     if (type.empty()) return ReadResult::empty;
     bytes.clear();
-    bool ok = d == Desktop::wayland ? run({"wl-paste", "--no-newline", "--type", type}, {}, &bytes, 5)
-                                    : run({"xclip", "-selection", "clipboard", "-o", "-t", type}, {}, &bytes, 5);
+    bool over = false;
+    bool ok = d == Desktop::wayland
+                  ? run({"wl-paste", "--no-newline", "--type", type}, {}, &bytes, 5, &over)
+                  : run({"xclip", "-selection", "clipboard", "-o", "-t", type}, {}, &bytes, 5, &over);
+    if (over) return ReadResult::too_big;
     if (!ok) return ReadResult::failed;
     if (type != URI_LIST && type != PNG) type = TEXT;
     return ReadResult::ok;

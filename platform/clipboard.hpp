@@ -23,16 +23,18 @@ inline constexpr const char* PNG = "image/png";
 // when the tool ran and succeeded.
 bool write(const std::string& type, const std::vector<uint8_t>& bytes);
 
-enum class ReadResult { ok, empty, failed };
+enum class ReadResult { ok, empty, failed, too_big };
 // Reads the clipboard: the first type offered of text, then file list, then PNG image, with its
-// bytes. `empty` when the clipboard offers none of them, `failed` when a tool failed.
+// bytes. `empty` when the clipboard offers none of them, `failed` when a tool failed, `too_big`
+// when the content passes the capture limit (capture_limit.hpp; nothing more is read).
 ReadResult read(std::string& type, std::vector<uint8_t>& bytes);
 
 // Runs a program (argv[0] found on PATH) with `input` on its standard input, collecting its
 // standard output; false when it cannot start, does not end within `seconds` (it is then
-// killed), or exits with a status other than 0.
+// killed), or exits with a status other than 0. Output past the capture limit is not kept: the
+// program is killed, the output emptied, `too_big` (when given) set and the answer false.
 bool run(const std::vector<std::string>& argv, const std::vector<uint8_t>& input,
-         std::vector<uint8_t>* output, double seconds);
+         std::vector<uint8_t>* output, double seconds, bool* too_big = nullptr);
 
 // file:// URIs of absolute paths (percent-encoded), one a line, and back.
 std::string to_uri_list(const std::vector<std::string>& paths);

@@ -35,6 +35,7 @@
 #include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/natives.hpp"
+#include "platform/capture_limit.hpp"
 #include "platform/lz.hpp"
 
 namespace kov::kovbin {
@@ -1599,6 +1600,8 @@ void run_encoder(const Cell* value, Cell* out, bool compact) {
         r.insert(r.end(), e.names.begin(), e.names.end());
     }
     r.insert(r.end(), e.out.begin(), e.out.end());
+    // An encoding larger than a series can hold cannot be the answer.
+    if (r.size() > capture_limit::SERIES_BYTES) stack::raise_error("internal", "no-memory");
     binary::make_at(out, uint32_t(r.size()));
     SeriesBuffer* b = memory::buffer_of(out->data2);
     std::memcpy(b->head_ptr(), r.data(), r.size());

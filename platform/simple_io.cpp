@@ -30,6 +30,7 @@
 #include "datatypes/file.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
+#include "platform/capture_limit.hpp"
 #include "platform/file_replace.hpp"
 
 namespace kov::simple_io {
@@ -79,7 +80,7 @@ int32_t number_of(const Cell* value) {
 }
 
 // Reads up to `want` bytes (all of them when `want` < 0) from the descriptor's position;
-// false when a read fails.
+// false when a read fails. Reading to the end stops with no-memory past the capture limit.
 bool read_all(int fd, int64_t want, std::string& out) {
     char chunk[65536];
     while (want < 0 || int64_t(out.size()) < want) {
@@ -89,30 +90,45 @@ bool read_all(int fd, int64_t want, std::string& out) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) break;
+        if (!capture_limit::fits(out.size() + size_t(n))) capture_limit::raise();
         out.append(chunk, size_t(n));
+    }
+    return true;
+}
+
+// Moves a descriptor that reports no size `count` bytes on: by seeking where it can, else by
+// reading and dropping them (pipes, terminals); false when a read fails. Past the end nothing
+// is left to read.
+bool skip_bytes(int fd, int64_t count) {
+    if (::lseek(fd, count, SEEK_SET) >= 0) return true;
+    if (errno != ESPIPE) return false;
+    char chunk[65536];
+    while (count > 0) {
+        ssize_t n = ::read(fd, chunk, size_t(std::min<int64_t>(count, int64_t(sizeof chunk))));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        count -= n;
     }
     return true;
 }
 
 // The bytes of a file from `seek` (when 0 or more), at most `part` of them (when 0 or more);
 // false when the file cannot be opened or read (a directory among them). A seek beyond the end
-// gives no bytes.
+// gives no bytes. Only the bytes asked for are read, also from a file whose size the system does
+// not know (devices, FIFOs, those of /proc): such a file is read to its end only when no part is
+// given.
 bool read_file(const std::string& path, int32_t part, int32_t seek, std::string& out) {
     if (path.empty()) return false;
     Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (f.fd < 0) return false;
     struct stat st{};
     if (::fstat(f.fd, &st) != 0 || st.st_size > INT32_MAX) return false;
+    if (S_ISDIR(st.st_mode)) return false;
     if (part == 0) return true;
     if (st.st_size == 0) {
-        // Files that report no size (those of /proc, pipes) are read to their end and cut here.
-        std::string all;
-        if (!read_all(f.fd, -1, all)) return false;
-        size_t from = seek > 0 ? std::min(all.size(), size_t(seek)) : 0;
-        size_t n = all.size() - from;
-        if (part > 0) n = std::min(n, size_t(part));
-        out.assign(all, from, n);
-        return true;
+        if (seek > 0 && !skip_bytes(f.fd, seek)) return false;
+        return read_all(f.fd, part > 0 ? part : -1, out);
     }
     int64_t size = st.st_size;
     if (seek >= 0) {

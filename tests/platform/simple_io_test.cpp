@@ -1,15 +1,19 @@
-// simple_io: the directory-path rule, the splitting of bytes into lines and the output
-// decoding buffer.
+// simple_io: the directory-path rule, the splitting of bytes into lines, the output decoding
+// buffer, and reading to the end of a file that reports no size stopped past the capture limit.
 #include <string>
 #include <vector>
 
 #include "../core/runtime_fixture.hpp"
 #include "core/boot.hpp"
+#include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/memory.hpp"
+#include "datatypes/binary.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/string.hpp"
+#include "platform/capture_limit.hpp"
 #include "platform/simple_io.hpp"
+#include "tests/datatypes/literal_fixture.hpp"
 
 namespace kov {
 namespace {
@@ -68,6 +72,22 @@ TEST_F(SimpleIo, OutputBufferIsMadeAtStartUpAndKept) {
     ASSERT_TRUE(made->is(T_STRING));
     EXPECT_EQ(memory::buffer_of(boot::root_block)->length(), cells_before + 1);
     EXPECT_EQ(simple_io::output_buffer(), made);
+}
+
+// A device that never ends is read to its end only when no part is asked: past the capture limit
+// the read stops with no-memory instead of growing for ever. With a part, only the part is read.
+TEST_F(SimpleIo, ReadingWithoutEndStopsAtTheLimit) {
+    struct Lowered {
+        Lowered() { capture_limit::set_bytes(100000); }
+        ~Lowered() { capture_limit::set_bytes(capture_limit::SERIES_BYTES); }
+    } lowered;
+    Root zero(*testing::text_of(T_FILE, "/dev/zero")), part(cells::make_integer(100000)), out;
+    EXPECT_EQ(testing::error_name(testing::raised([&] {
+                  simple_io::read(zero.get(), nullptr, nullptr, true, false, out.get());
+              })),
+              "internal/no-memory");
+    simple_io::read(zero.get(), part.get(), nullptr, true, false, out.get());
+    EXPECT_EQ(binary::ks_length(out.get()), 100000);
 }
 
 }  // namespace
