@@ -22,6 +22,7 @@
 #include "datatypes/binary.hpp"
 #include "datatypes/file.hpp"
 #include "datatypes/string.hpp"
+#include "platform/capture_limit.hpp"
 
 extern char** environ;
 
@@ -166,11 +167,12 @@ struct SpawnAttributes {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Feeds `input` to `in_fd` and drains `out_fd` and `err_fd` into their strings until all three
+// Feeds `input` to `in_fd` and drains `out_fd` and `err_fd` into their captures until all three
 // are done (a descriptor of -1 takes no part). A child that closes its input early ends the
-// feeding without error.
-void pump(int in_fd, const std::string* input, int out_fd, std::string* out, int err_fd,
-          std::string* err) {
+// feeding without error. A capture that would pass the capture limit is dropped and marked, and
+// its pipe closed: the child meets a closed pipe on its next write.
+void pump(int in_fd, const std::string* input, int out_fd, Redirection* out, int err_fd,
+          Redirection* err) {
     constexpr size_t CHUNK = 1 << 18;
     size_t sent = 0;
     if (in_fd >= 0) {
@@ -181,11 +183,18 @@ void pump(int in_fd, const std::string* input, int out_fd, std::string* out, int
             set_nonblocking(in_fd);
         }
     }
-    auto drain = [&](int& fd, std::string* sink) {
+    auto drain = [&](int& fd, Redirection* capture) {
+        std::string* sink = &capture->data;
         size_t old = sink->size();
         sink->resize(old + CHUNK);
         ssize_t n = ::read(fd, sink->data() + old, CHUNK);
         sink->resize(old + (n > 0 ? size_t(n) : 0));
+        if (n > 0 && !capture_limit::fits(sink->size())) {
+            capture->overflow = true;
+            sink->clear();
+            sink->shrink_to_fit();
+            n = 0;
+        }
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
             ::close(fd);
             fd = -1;
@@ -245,6 +254,7 @@ bool set_output(posix_spawn_file_actions_t* fa, int target, Redirection& r, bool
         return posix_spawn_file_actions_addopen(fa, target, "/dev/null", O_WRONLY, 0) == 0;
     case Redirection::CAPTURE:
         r.data.clear();
+        r.overflow = false;
         return pipe.open() && posix_spawn_file_actions_adddup2(fa, pipe.write.fd, target) == 0;
     default:
         if (console) return true;
@@ -254,26 +264,50 @@ bool set_output(posix_spawn_file_actions_t* fa, int target, Redirection& r, bool
 
 }  // namespace
 
-std::vector<std::string> split_command(std::string_view command) {
+// What a backslash escapes inside double quotes.
+constexpr std::string_view ESCAPED_IN_QUOTES = "$`\"\\\n";
+
+std::optional<std::vector<std::string>> split_command(std::string_view command) {
     std::vector<std::string> args;
     std::string current;
-    bool in_arg = false, quoted = false;
-    for (size_t i = 0; i < command.size(); i++) {
+    bool in_arg = false;
+    size_t n = command.size();
+    for (size_t i = 0; i < n; i++) {
         char c = command[i];
-        if (c == '\\' && i + 1 < command.size() && command[i + 1] == '"') {
-            current += '"';
-            in_arg = true;
-            i++;
-        } else if (c == '"') {
-            quoted = !quoted;
-            in_arg = true;
-        } else if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+        if (c == ' ' || c == '\t' || c == '\n') {
             if (in_arg) args.push_back(std::move(current));
             current.clear();
             in_arg = false;
+            continue;
+        }
+        if (c == '\\' && i + 1 < n && command[i + 1] == '\n') {
+            i++;  // a backslash before a line end joins the lines
+            continue;
+        }
+        in_arg = true;
+        if (c == '\\') {
+            // The next character as it is; a backslash at the very end stays.
+            current += i + 1 < n ? command[++i] : c;
+        } else if (c == '\'') {
+            size_t close = command.find('\'', i + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            current.append(command.substr(i + 1, close - i - 1));
+            i = close;
+        } else if (c == '"') {
+            // Inside double quotes a backslash escapes only $ ` " \ and the line end.
+            for (i++;; i++) {
+                if (i == n) return std::nullopt;
+                char d = command[i];
+                if (d == '"') break;
+                if (d == '\\' && i + 1 < n &&
+                    ESCAPED_IN_QUOTES.find(command[i + 1]) != std::string_view::npos) {
+                    if (command[++i] != '\n') current += command[i];
+                } else {
+                    current += d;
+                }
+            }
         } else {
             current += c;
-            in_arg = true;
         }
     }
     if (in_arg) args.push_back(std::move(current));
@@ -315,8 +349,15 @@ int32_t spawn(std::string_view command, const std::vector<std::string>& argv_giv
         }
         args = {"/bin/sh", "-c", line};
     };
-    if (shell) through_shell();
-    else args = argv_given.empty() ? split_command(command) : argv_given;
+    if (shell) {
+        through_shell();
+    } else if (!argv_given.empty()) {
+        args = argv_given;
+    } else {
+        std::optional<std::vector<std::string>> split = split_command(command);
+        if (!split) return -1;  // an unclosed quote: nothing can be started
+        args = std::move(*split);
+    }
     if (args.empty()) return 0;
 
     SpawnAttributes attributes;
@@ -329,13 +370,9 @@ int32_t spawn(std::string_view command, const std::vector<std::string>& argv_giv
         argv.push_back(nullptr);
         return posix_spawnp(&pid, argv[0], fa, &attributes.attr, argv.data(), environ);
     };
-    int rc = start();
-    if (rc == ENOENT && !shell) {
-        // Not found as a program: once more through the shell (its built-ins, its syntax).
-        through_shell();
-        rc = start();
-    }
-    if (rc != 0) return -1;
+    // Without the shell flag no shell ever runs: a program that is not found is a failure to
+    // start like any other.
+    if (start() != 0) return -1;
 
     // The parent keeps only its own ends.
     in_pipe.read.reset();
@@ -352,7 +389,7 @@ int32_t spawn(std::string_view command, const std::vector<std::string>& argv_giv
     }
     int in_fd = in_pipe.write.fd, out_fd = out_pipe.read.fd, err_fd = err_pipe.read.fd;
     in_pipe.write.fd = out_pipe.read.fd = err_pipe.read.fd = -1;  // the pump closes them
-    pump(in_fd, &in.data, out_fd, &out.data, err_fd, &err.data);
+    pump(in_fd, &in.data, out_fd, &out, err_fd, &err);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -362,6 +399,7 @@ int32_t spawn(std::string_view command, const std::vector<std::string>& argv_giv
 
 void decode_output(Cell* target, const Redirection& captured) {
     if (captured.kind != Redirection::CAPTURE || captured.data.empty()) return;
+    if (!capture_limit::fits(captured.data.size())) capture_limit::raise();
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(captured.data.data());
     uint32_t n = uint32_t(captured.data.size());
     if (target->is(T_BINARY)) {
@@ -423,6 +461,8 @@ int32_t run(const Cell* cmd, bool wait, bool, bool console, bool shell, const Ce
     output(out_value, out);
     output(err_value, err);
     int32_t code = spawn(command, argv, wait, console, shell, in, out, err);
+    // More output than a value can hold: an error rather than a part of it.
+    if (out.overflow || err.overflow) capture_limit::raise();
     if (out_value && !out_value->is(T_FILE)) {
         Root target(*out_value);
         decode_output(target.get(), out);
