@@ -305,9 +305,10 @@ namespace {
 
 bool http_q(const Cell* value) { return string::starts_with_cstring_q(value, "http"); }
 
-void no_connect(const Cell* value) {
-    Root v(*value);
-    stack::raise_error("access", "no-connect", {v.get()});
+// access error no-connect: the url and the reason the request service gave.
+void no_connect(const Cell* value, const Cell* reason) {
+    Root v(*value), r(*reason);
+    stack::raise_error("access", "no-connect", {v.get(), r.get()});
 }
 
 // A port is made from the object into which the boot library's url parser takes the url
@@ -355,7 +356,7 @@ Cell* read(Cell* source, const Cell* part, const Cell* seek, bool binary, bool l
     Cell* out = stack::push(&none_value);
     if (!io::services.http_request(method.get(), url.get(), nullptr, nullptr, binary, lines, info,
                                    out))
-        no_connect(url.get());
+        no_connect(url.get(), out);
     return out;
 }
 
@@ -401,7 +402,7 @@ Cell* write(Cell* target, const Cell* data_in, bool binary, bool lines, bool inf
                                    headers->is(T_NONE) ? nullptr : headers.get(),
                                    data->is(T_NONE) ? nullptr : data.get(), binary, lines, info,
                                    out))
-        no_connect(url.get());
+        no_connect(url.get(), out);
     return out;
 }
 

@@ -113,8 +113,8 @@ struct Services {
     // A date! of the last change, or none! when there is no such file.
     void (*query)(const Cell* file, Cell* out) = nullptr;
     bool (*rename)(const Cell* from, const Cell* to) = nullptr;
-    // The response body (or [status headers body] with `info`); false when no request could be
-    // made.
+    // The response body (or [status headers body] with `info`); false when no response came,
+    // `out` then holding the reason (a word, or none when there is nothing to tell).
     bool (*http_request)(const Cell* method, const Cell* url, const Cell* headers,
                          const Cell* data, bool binary, bool lines, bool info,
                          Cell* out) = nullptr;

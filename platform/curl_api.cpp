@@ -22,7 +22,14 @@ const Api* load() {
                  find(library, "curl_easy_perform", api.easy_perform) &&
                  find(library, "curl_easy_getinfo", api.easy_getinfo) &&
                  find(library, "curl_slist_append", api.slist_append) &&
-                 find(library, "curl_slist_free_all", api.slist_free_all);
+                 find(library, "curl_slist_free_all", api.slist_free_all) &&
+                 find(library, "curl_multi_init", api.multi_init) &&
+                 find(library, "curl_multi_cleanup", api.multi_cleanup) &&
+                 find(library, "curl_multi_add_handle", api.multi_add_handle) &&
+                 find(library, "curl_multi_remove_handle", api.multi_remove_handle) &&
+                 find(library, "curl_multi_perform", api.multi_perform) &&
+                 find(library, "curl_multi_poll", api.multi_poll) &&
+                 find(library, "curl_multi_info_read", api.multi_info_read);
     if (!found || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
     return &api;
 }

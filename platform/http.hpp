@@ -1,5 +1,5 @@
-// http: one synchronous HTTP request for the url! actions, through libcurl's easy interface. It
-// fills the HTTP entry of io::services (datatypes/file.hpp).
+// http: one synchronous HTTP request for the url! actions, through libcurl. It fills the HTTP
+// entry of io::services (datatypes/file.hpp).
 //
 // The method word gives the request method (get, head and post, any other word in upper case);
 // a body (a string! as UTF-8, a binary!'s bytes from its head, any other value formed) goes with
@@ -11,6 +11,11 @@
 // are followed (at most 10; the headers of the last response are kept), the body is not
 // decoded, connecting may take 60 s and a transfer that stalls for 30 s ends. Status codes
 // are not errors: a 404 page comes back like any other body. No exception crosses libcurl.
+//
+// The wait for the server is polled every 100 ms at most: an interrupt request (Ctrl-C) ends
+// the transfer at once, also while connecting or while the server is silent, and raises the
+// interrupt's error. A body past the capture limit (capture_limit.hpp), whether its length is
+// announced or it simply keeps coming, ends the transfer with internal error no-memory.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +30,10 @@ void init();
 
 // The service (see io::Services): the body as a string! (UTF-8), a binary! or a block of
 // lines, or with `info` a block of the status integer, the header map and the body. False when
-// no response came (no connection, a timeout, a malformed url).
+// no response came, with the reason in `out` as a word: refused, unreachable, host-not-found,
+// timeout, tls-failure, too-many-redirects, bad-response (a reply that is no HTTP response, a
+// malformed one, none at all, a body cut short), connection-lost, bad-url, unavailable (no
+// libcurl) or failure (anything else).
 bool request(const Cell* method, const Cell* url, const Cell* headers, const Cell* data,
              bool binary, bool lines, bool info, Cell* out);
 

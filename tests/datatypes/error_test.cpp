@@ -421,7 +421,7 @@ const TemplateCase template_cases[] = {
     {"access", "cannot-close", "*** Access Error: cannot close: 101"},
     {"access", "invalid-utf8", "*** Access Error: invalid UTF-8 encoding: 101"},
     {"access", "not-open", "*** Access Error: port is not open: 101"},
-    {"access", "no-connect", "*** Access Error: cannot connect: 101 reason: timeout"},
+    {"access", "no-connect", "*** Access Error: cannot connect: 101 reason: 102"},
     {"access", "no-scheme", "*** Access Error: missing port scheme: 101"},
     {"access", "unknown-scheme", "*** Access Error: scheme is unknown: 101"},
     {"access", "invalid-spec", "*** Access Error: invalid spec or options: 101"},

@@ -2,7 +2,12 @@
 """A loopback HTTP server for the tests: answers a table of canned responses and echoes each
 request it gets (method, target, header lines in order, body bytes). It listens on 127.0.0.1 on
 a free port, writes that port to the file named by its first argument, and stops on GET /quit
-or after its second argument's seconds (60 by default), whichever comes first."""
+or after its second argument's seconds (60 by default), whichever comes first.
+
+Faulty answers too: text that is no HTTP response (/garbage), a malformed status line
+(/bad-status), a redirect to itself (/loop), a body announced at 4 GiB + 10 bytes of which 10 come
+(/huge), a body that drips 2 bytes every half second for a minute (/drip), no answer at all for a
+minute (/silent), and a plain HTTP answer to a TLS handshake."""
 import socket
 import sys
 import threading
@@ -45,7 +50,9 @@ def reply(conn, status, headers, body, chunked=False):
 
 
 def read_request(conn):
-    data = b""
+    data = conn.recv(65536)
+    if data[:1] == b"\x16":
+        return "tls", data  # a TLS handshake record
     while b"\r\n\r\n" not in data:
         chunk = conn.recv(65536)
         if not chunk:
@@ -72,6 +79,9 @@ def handle(conn, stop):
         if req is None:
             return
         lines, body = req
+        if lines == "tls":
+            conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+            return
         method, target, _ = lines[0].decode().split(" ", 2)
         path = target.split("?", 1)[0]
         if path == "/quit":
@@ -87,6 +97,23 @@ def handle(conn, stop):
             while n > 0:
                 conn.sendall(block[:min(n, len(block))])
                 n -= len(block)
+        elif path == "/garbage":
+            conn.sendall(b"this is not a response\r\n\r\n")
+        elif path == "/bad-status":
+            conn.sendall(b"HTTP/1.1 OK fine\r\nContent-Length: 2\r\n\r\nok")
+        elif path == "/loop":
+            reply(conn, 302, [("Location", "/loop")], b"")
+        elif path == "/huge":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 4294967306\r\n\r\n0123456789")
+        elif path == "/drip":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 240\r\n\r\n")
+            for _ in range(120):
+                if stop.is_set():
+                    break
+                conn.sendall(b"..")
+                time.sleep(0.5)
+        elif path == "/silent":
+            stop.wait(60)
         elif path in CANNED:
             reply(conn, *CANNED[path])
         else:
