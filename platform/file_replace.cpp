@@ -2,14 +2,18 @@
 // file_replace.hpp).
 #include "platform/file_replace.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <string_view>
 
 namespace kov::file_replace {
 
@@ -68,19 +72,66 @@ Result write_in_place(const std::string& path, std::string_view bytes, unsigned 
     return {};
 }
 
+// The name of the target's temporaries: "." NAME "." PID "." 12 hex digits ".tmp", PID being the
+// writer's process id, so that a later write can tell those whose writer is gone.
+std::string temporary_name(const std::string& dir, const std::string& base, pid_t pid,
+                           unsigned long long r) {
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, ".%ld.%012llx.tmp", long(pid), r & 0xFFFFFFFFFFFFull);
+    return (dir == "/" ? std::string("/") : dir + "/") + "." + base + suffix;
+}
+
+// The writer's process id when `name` is a temporary of the target `base` (see temporary_name);
+// 0 otherwise.
+pid_t writer_of(std::string_view name, const std::string& base) {
+    std::string_view tail = ".tmp";
+    if (name.size() < base.size() + 2 + tail.size() || name[0] != '.' ||
+        name.substr(1, base.size()) != base || name[base.size() + 1] != '.' ||
+        name.substr(name.size() - tail.size()) != tail)
+        return 0;
+    std::string_view mid = name.substr(base.size() + 2, name.size() - base.size() - 2 - tail.size());
+    size_t dot = mid.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot > 9 || mid.size() - dot - 1 != 12) return 0;
+    long pid = 0;
+    for (char c : mid.substr(0, dot)) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    for (char c : mid.substr(dot + 1))
+        if (!std::isxdigit(uint8_t(c))) return 0;
+    return pid_t(pid);
+}
+
+// Removes the temporaries of the target left by writers that no longer run (killed in the
+// middle of a write): only names of the target's pattern whose process is gone. The temporaries
+// of a live writer, of this process and of other targets stay.
+void remove_abandoned(const std::string& dir, const std::string& base) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    pid_t me = ::getpid();
+    while (dirent* e = ::readdir(d)) {
+        pid_t pid = writer_of(e->d_name, base);
+        if (pid <= 0 || pid == me) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
 // Creates a new temporary file beside `path`: its name in `temp`, the descriptor answered (-1
-// with errno set when the directory refuses it).
+// with errno set when the directory refuses it). The temporaries of the target whose writers
+// are gone are removed first.
 int make_temporary(const std::string& path, unsigned mode, std::string& temp) {
     std::string dir = directory_of(path);
     size_t slash = path.rfind('/');
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    remove_abandoned(dir, base);
+    pid_t pid = ::getpid();
     for (int attempt = 0; attempt < 100; attempt++) {
         unsigned long long r = 0;
         if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != sizeof r)
-            r = (unsigned long long)::getpid() << 20 ^ (unsigned long long)attempt * 0x9E3779B97F4A7C15ull;
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", r & 0xFFFFFFFFFFFFull);
-        temp = (dir == "/" ? std::string("/") : dir + "/") + "." + base + suffix;
+            r = (unsigned long long)attempt * 0x9E3779B97F4A7C15ull;
+        temp = temporary_name(dir, base, pid, r);
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

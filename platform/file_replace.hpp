@@ -1,7 +1,10 @@
 // file_replace: writing a whole file so that a crash at any moment leaves either its old content
 // or its new one, never a part. The bytes go to a temporary file in the target's directory, are
 // flushed to the disk (fsync) and the temporary is renamed over the target; the directory is then
-// flushed too. The target keeps its permission bits (and its owner and group where the process
+// flushed too. A temporary is named "." NAME "." PID "." 12 hex digits ".tmp" after the target
+// NAME and the writer's process id PID; a writer killed in the middle leaves it behind, and the
+// next whole-file write of the same target removes those whose writer no longer runs (never one
+// of a live process, nor one of another target). The target keeps its permission bits (and its owner and group where the process
 // may set them); a new file gets `new_mode` under the process's umask. A symbolic link is followed
 // and the file it names is replaced, the link staying as it is.
 //

@@ -178,5 +178,50 @@ TEST(FileReplace, KilledWriterLeavesTheOldOrTheNewContent) {
     EXPECT_GT(saw_a + saw_b, 0);
 }
 
+// The process id of a child that has ended (and been waited for): no process has it for now.
+pid_t ended_process() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A writer killed in the middle leaves its temporary; the next whole-file write of the same
+// target removes it, and only the temporaries of that target whose writer is gone.
+TEST(FileReplace, TemporariesOfGoneWritersAreRemovedByTheNextWrite) {
+    TempDir dir;
+    pid_t gone = ended_process(), live = ::getppid(), me = ::getpid();
+    auto temp = [](const std::string& target, long pid) {
+        return "." + target + "." + std::to_string(pid) + ".0123456789ab.tmp";
+    };
+    const std::vector<std::string> kept = {
+        temp("big", live),                 // a writer still running
+        temp("big", me),                   // this process's own
+        temp("other", gone),               // another target's
+        temp("big.1", gone),               // another target whose name extends this one's
+        ".big." + std::to_string(gone) + ".0123456789a.tmp",   // not the pattern: 11 digits
+        ".big." + std::to_string(gone) + ".0123456789ag.tmp",  // nor: not hexadecimal
+        ".big.x" + std::to_string(gone) + ".0123456789ab.tmp", // nor: not a process id
+        ".big.0123456789ab.tmp",           // a name without a process id
+        "big." + std::to_string(gone) + ".0123456789ab.tmp",   // nor: not hidden
+    };
+    for (const std::string& n : kept) put(dir / n, "x");
+    put(dir / temp("big", gone), "left by a killed writer");
+    put(dir / temp("big", gone).replace(temp("big", gone).size() - 16, 12, "fedcba987654"), "y");
+    // A whole-file write removes the two left by the writer that is gone, and nothing else.
+    EXPECT_EQ(file_replace::replace(dir / "big", "content").error, 0);
+    std::vector<std::string> want = kept;
+    want.push_back("big");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(dir.entries(), want);
+    EXPECT_EQ(slurp(dir / "big"), "content");
+    // The temporary of a writer that ends is removed by the next write.
+    ::unlink((dir / temp("big", live)).c_str());
+    put(dir / temp("big", ended_process()), "z");
+    EXPECT_EQ(file_replace::replace(dir / "big", "again").error, 0);
+    want.erase(std::find(want.begin(), want.end(), temp("big", live)));
+    EXPECT_EQ(dir.entries(), want);
+}
+
 }  // namespace
 }  // namespace kov
