@@ -45,15 +45,14 @@ Private make_private(const std::string& root_given, const std::string& dir_given
     std::vector<std::string> chain{root};
     for (size_t i = root.size() + 1; i <= dir.size(); i++)
         if (i == dir.size() || dir[i] == '/') chain.push_back(dir.substr(0, i));
-    // The ancestors of root are made as they would be by an ordinary deep make-dir.
-    for (size_t i = 1; i < root.size(); i++) {
-        if (root[i] != '/') continue;
-        std::string part = root.substr(0, i);
-        struct stat st{};
-        if (::stat(part.c_str(), &st) != 0 && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            culprit = part;
-            return Private::cannot_create;
-        }
+    // Nothing above root is ever made: root goes only into a directory that exists already (a
+    // home directory that does not exist is not made), and never into "/" itself.
+    size_t slash = root.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : root.substr(0, slash);
+    struct stat up{};
+    if (root == "/" || parent == "/" || ::stat(parent.c_str(), &up) != 0 || !S_ISDIR(up.st_mode)) {
+        culprit = root;
+        return Private::cannot_create;
     }
     uid_t me = ::geteuid();
     for (const std::string& d : chain) {

@@ -18,8 +18,10 @@ enum class Private { ok, cannot_create, unsafe };
 
 // Makes `dir` and the missing directories between `root` and it (mode 0700), then checks that
 // every directory from `root` down to `dir` is private. `root` must be `dir` or one of its
-// ancestors written the same way (it is made too when missing). `culprit` names the directory at
-// fault when the answer is not ok.
+// ancestors written the same way; it is made too when missing, but only inside a directory that
+// exists and is not "/": nothing above it is ever made (so a home directory that does not exist
+// is not made), and the root directory is no place for it (cannot_create). `culprit` names the
+// directory at fault when the answer is not ok.
 Private make_private(const std::string& root, const std::string& dir, std::string& culprit);
 
 }  // namespace kov::home_dirs

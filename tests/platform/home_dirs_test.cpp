@@ -150,5 +150,31 @@ TEST(HomeDirs, ADirectoryOutsideItsRootIsNotMade) {
     EXPECT_NE(::stat((t / ".kovx").c_str(), &st), 0);
 }
 
+// Nothing above the root is made: a home directory that does not exist stays so, and "/" is no
+// place for a root (nor is "/" itself a root).
+TEST(HomeDirs, AMissingHomeOrTheRootDirectoryIsNotWrittenInto) {
+    TempDir t;
+    std::string culprit;
+    EXPECT_EQ(home_dirs::make_private(t / "gone/x/.kov", t / "gone/x/.kov/Kov-Console", culprit),
+              home_dirs::Private::cannot_create);
+    EXPECT_EQ(culprit, t / "gone/x/.kov");
+    struct stat st{};
+    EXPECT_NE(::stat((t / "gone").c_str(), &st), 0);
+    bool was_there = ::stat("/.kov", &st) == 0;
+    EXPECT_EQ(home_dirs::make_private("/.kov/", "/.kov/Kov-Console/", culprit),
+              home_dirs::Private::cannot_create);
+    EXPECT_EQ(culprit, "/.kov");
+    if (!was_there) {
+        EXPECT_NE(::stat("/.kov", &st), 0);
+    }
+    EXPECT_EQ(home_dirs::make_private("/", "/Kov-Console", culprit), home_dirs::Private::cannot_create);
+    // A file where the home should be.
+    std::ofstream(t / "file") << "x";
+    EXPECT_EQ(home_dirs::make_private(t / "file/.kov", t / "file/.kov/cache", culprit),
+              home_dirs::Private::cannot_create);
+    // An existing home is used as before.
+    EXPECT_EQ(home_dirs::make_private(t / ".kov", t / ".kov/cache", culprit), home_dirs::Private::ok);
+}
+
 }  // namespace
 }  // namespace kov
