@@ -3,7 +3,10 @@
 // calls: whole files read and written in one go, bytes turned into binary!, string! or a block
 // of lines and values turned back into bytes, directories listed (sorted by name, a directory's
 // name ending in "/"), and access errors that name the file. Every descriptor it opens is closed
-// before it returns. Line ends written are LF; reading accepts CR LF too.
+// before it returns. Line ends written are LF; reading accepts CR LF too. A file whose size the
+// system does not report (devices, FIFOs, /proc) is read only as far as /part and /seek ask (a
+// /seek it cannot seek reads and drops the bytes), and to its end only without /part: past the
+// capture limit (capture_limit.hpp) that read stops with no-memory.
 // It also keeps the output decoding buffer of process calls: a string! of 102,400 one-byte units
 // made once at start-up and kept alive in a cell of the root block, into which a process's
 // captured output is decoded before it reaches its target.
