@@ -222,7 +222,8 @@ Status unset(const int32_t*) {
     return Status::normal;
 }
 
-// value?: value
+// value?: value. A word of the four kinds is looked up (false when unset or unbound); any other
+// value is a value (true).
 Status value_q(const int32_t*) {
     Cell* a = args();
     bool r = true;
