@@ -1159,9 +1159,9 @@ int32_t comparator_verdict(const Cell* v) {
         int32_t n = cells::integer(*v);
         return n < 0 ? 1 : n > 0 ? -1 : 0;
     }
-    case T_FLOAT: case T_PERCENT: {
+    case T_FLOAT: case T_PERCENT: case T_TIME: {  // float! and the types built on it
         double d = v->get_float();
-        return d < 0.0 ? 1 : d > 0.0 ? -1 : 0;
+        return d < 0.0 ? 1 : d > 0.0 ? -1 : 0;  // NaN: 0
     }
     case T_NONE: return -1;
     default: return 1;

@@ -160,9 +160,10 @@ using CallComparator = void (*)(const Cell* function, const Cell* first, const C
                                 Cell* result);
 extern CallComparator call_comparator;
 
-// How a comparator's answer orders its two arguments: above 0 when the first argument sorts
-// first (true, a negative number), below 0 when the second does (false, none, a positive
-// number), 0 for a zero.
+// How a comparator's answer orders its two arguments, for every sort that calls a function!
+// comparator (block, string and vector): above 0 when the first argument sorts first (true, a
+// negative integer! or float!, percent! or time!; any other value), below 0 when the second does
+// (false, none, a positive number), 0 for a zero or a NaN.
 int32_t comparator_verdict(const Cell* answer);
 
 // The set operations: their codes, and the routine that pushes the resulting block! (a hash!

@@ -1037,23 +1037,6 @@ inline uint32_t fold_char(const SortSetup& s, uint32_t c) {
     return upper(c);
 }
 
-// Reads a comparator's answer: the first argument of the call sorts first when negative.
-int read_answer(const Cell* r) {
-    switch (r->type()) {
-        case T_LOGIC: return cells::logic(*r) ? 1 : -1;
-        case T_NONE: return -1;
-        case T_INTEGER: {
-            int32_t n = cells::integer(*r);
-            return n > 0 ? -1 : n < 0 ? 1 : 0;
-        }
-        case T_FLOAT: {
-            double d = r->get_float();
-            return d > 0 ? -1 : d < 0 ? 1 : 0;
-        }
-        default: return 1;
-    }
-}
-
 int call_function(const SortSetup& s, uint32_t ra, uint32_t rb) {
     // A function comparator runs through the same service as block sort's.
     if (!block::call_comparator) raise_not_done();
@@ -1073,7 +1056,7 @@ int call_function(const SortSetup& s, uint32_t ra, uint32_t rb) {
     }
     block::call_comparator(s.function, x.get(), y.get(), r.get());
     // Swapping the arguments is what reverses the order: the answer is not negated again.
-    return read_answer(r.get());
+    return block::comparator_verdict(r.get());
 }
 
 int compare_records(const void* pa, const void* pb, intptr_t arg, intptr_t) {

@@ -1054,22 +1054,6 @@ struct SortSetup {
     const Cell* function = nullptr;
 };
 
-int read_answer(const Cell* r) {
-    switch (r->type()) {
-    case T_LOGIC: return cells::logic(*r) ? 1 : -1;
-    case T_NONE: return -1;
-    case T_INTEGER: {
-        int32_t n = cells::integer(*r);
-        return n > 0 ? -1 : n < 0 ? 1 : 0;
-    }
-    case T_FLOAT: {
-        double d = r->get_float();
-        return d > 0 ? -1 : d < 0 ? 1 : 0;
-    }
-    default: return 1;
-    }
-}
-
 int compare_records(const void* pa, const void* pb, intptr_t arg, intptr_t) {
     const SortSetup& s = *reinterpret_cast<const SortSetup*>(arg);
     uint32_t ra, rb;
@@ -1092,7 +1076,7 @@ int compare_records(const void* pa, const void* pb, intptr_t arg, intptr_t) {
             }
         }
         block::call_comparator(s.function, x.get(), y.get(), r.get());
-        return read_answer(r.get());
+        return block::comparator_verdict(r.get());
     }
     uint32_t from = s.all ? 0 : s.offset, to = s.all ? s.size : s.offset + 1;
     int r = 0;

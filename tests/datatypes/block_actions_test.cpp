@@ -2,6 +2,7 @@
 // target), find and select with their refinements, put, sort with every refinement and the
 // reading of a function comparator's answers, take, swap, trim, make, copy/deep of cyclic blocks, set operations, form
 // and mold.
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -246,14 +247,22 @@ TEST_F(BlockActions, SortRefinements) {
     EXPECT_EQ(all(s.get()), (V{1, 4, 5, 3}));  // the two cells before the head
 }
 
-// Sorting with Kov comparator functions runs in tests/lang/datatypes/sort-compare.kov; here only
-// the reading of their answers.
+// Sorting with Kov comparator functions runs in tests/lang/datatypes/sort-compare.kov (blocks,
+// strings and vectors read the answers through this one routine); here only the reading.
 TEST_F(BlockActions, ComparatorVerdicts) {
+    auto number = [](uint32_t type, double d) {
+        Cell c = cells::make_float(d);
+        cell::set_type(&c, type);
+        return c;
+    };
+    auto percent = [&](double d) { return number(T_PERCENT, d); };
+    auto time = [&](double d) { return number(T_TIME, d); };
     struct Case { Cell answer; int32_t verdict; } cases[] = {
         {cells::make_logic(true), 1}, {cells::make_logic(false), -1}, {integer(-3), 1},
         {integer(4), -1}, {integer(0), 0}, {cells::make_float(-0.5), 1},
         {cells::make_float(2.0), -1}, {cells::make_float(0.0), 0}, {cells::make_none(), -1},
-        {word_cell("x"), 1},
+        {word_cell("x"), 1}, {percent(-0.5), 1}, {percent(0.25), -1}, {percent(0.0), 0},
+        {time(-3.0), 1}, {time(60.0), -1}, {cells::make_float(std::nan("")), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(block::comparator_verdict(&c.answer), c.verdict);
 }
