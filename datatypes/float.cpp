@@ -363,15 +363,10 @@ bool scan_text(std::string_view text, double& out) {
 
 namespace {
 
-// The number of a text's first value for percent!: a number ("5" is 500%) or a percentage
-// ("5%" is 5%). The text is read up to its first white space.
+// The number of a text for percent!: a number ("5" is 500%) or a percentage ("5%" is 5%), blanks
+// around it allowed and nothing else.
 bool scan_percent_text(std::string_view text, double& out) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    size_t i = 0;
-    while (i < text.size() && blank(text[i])) ++i;
-    size_t j = i;
-    while (j < text.size() && !blank(text[j])) ++j;
-    std::string_view token = text.substr(i, j - i);
+    std::string_view token = string::trim_blanks(text);
     bool percent = !token.empty() && token.back() == '%';
     if (percent) token.remove_suffix(1);
     int32_t n;

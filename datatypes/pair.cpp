@@ -128,12 +128,7 @@ int32_t number_to_int(const Cell* c) {
 }
 
 bool scan_text(std::string_view text, int32_t& out_x, int32_t& out_y) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    size_t i = 0;
-    while (i < text.size() && blank(text[i])) ++i;
-    size_t end = i;
-    while (end < text.size() && !blank(text[end])) ++end;
-    std::string_view t = text.substr(i, end - i);
+    std::string_view t = string::trim_blanks(text);
     size_t sep = t.find_first_of("xX", 1);
     if (sep == std::string_view::npos) return false;
     return integer::scan_text(t.substr(0, sep), out_x) &&

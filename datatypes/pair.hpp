@@ -31,7 +31,8 @@ void arg_to_point2d(int i);
 int32_t field_index(const Cell* word, const Cell* value);
 // An integer!'s value, or a float-based value truncated toward zero (unchecked).
 int32_t number_to_int(const Cell* c);
-// Reads the first value of a text as a pair ([-]digits "x" [-]digits); false when it is not one.
+// Reads a text as a pair ([-]digits "x" [-]digits, blanks around it allowed); false when it holds
+// anything else, another value after the pair included.
 bool scan_text(std::string_view text, int32_t& x, int32_t& y);
 
 // ---- actions ----

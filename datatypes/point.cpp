@@ -37,12 +37,9 @@ void set_component(Cell* c, int i, float v) {
 
 int scan_text(std::string_view text, double out[3]) {
     auto blank = +[](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    size_t i = 0;
-    while (i < text.size() && blank(text[i])) ++i;
-    if (i == text.size() || text[i] != '(') return 0;
-    size_t close = text.find(')', i);
-    if (close == std::string_view::npos) return 0;
-    std::string_view inside = text.substr(i + 1, close - i - 1);
+    std::string_view t = string::trim_blanks(text);
+    if (t.size() < 2 || t.front() != '(' || t.back() != ')') return 0;
+    std::string_view inside = t.substr(1, t.size() - 2);
     int n = 0;
     while (true) {
         size_t comma = inside.find(',');

@@ -20,8 +20,8 @@ namespace point {
 // Component i (0 x, 1 y, 2 z) of a point cell.
 float component(const Cell* c, int i);
 void set_component(Cell* c, int i, float v);
-// Reads the first value of a text as a point "(x, y)" or "(x, y, z)": the components read
-// into out, their number answered (0 when the text is not a point).
+// Reads a text as a point "(x, y)" or "(x, y, z)", blanks around it allowed: the components read
+// into out, their number answered (0 when the text holds anything else).
 int scan_text(std::string_view text, double out[3]);
 
 }  // namespace point

@@ -630,6 +630,13 @@ const char* int_to_hex(int32_t value, bool short_form) {
     return p;
 }
 
+std::string_view trim_blanks(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 double to_float(const uint8_t* text, uint32_t length) {
     const char* p = reinterpret_cast<const char*>(text);
     const char* end = p + length;

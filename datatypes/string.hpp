@@ -196,6 +196,10 @@ const char* byte_to_hex(uint8_t byte);
 const char* int_to_hex(int32_t value, bool short_form);
 // The number spelt by the ASCII text (leading blanks and a "+" allowed; 0 when it spells none).
 double to_float(const uint8_t* text, uint32_t length);
+// The text without the blanks (space, tab, line feed, carriage return) at either end. The
+// scalar datatypes that read a value from a whole text read it from this: the value, and nothing
+// after it.
+std::string_view trim_blanks(std::string_view text);
 
 // ---------------------------------------------------------------------------------------------
 // Comparison and parse helpers.

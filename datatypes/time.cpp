@@ -167,12 +167,7 @@ int32_t serialize(double seconds, Cell* out, int32_t part) {
 }
 
 bool scan_text(std::string_view text, double& seconds) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    size_t i = 0;
-    while (i < text.size() && blank(text[i])) ++i;
-    size_t end = i;
-    while (end < text.size() && !blank(text[end])) ++end;
-    std::string_view t = text.substr(i, end - i);
+    std::string_view t = string::trim_blanks(text);
     bool negative = false;
     if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
         negative = t[0] == '-';

@@ -52,7 +52,8 @@ double with_field(double seconds, int32_t index, double value);
 std::string text(double seconds);
 // Appends the text to a string! and answers part less the characters written.
 int32_t serialize(double seconds, Cell* out, int32_t part);
-// Reads the first value of a text as a time ([-]h:mm[:ss[.fraction]]); false when it is not one.
+// Reads a text as a time ([-]h:mm[:ss[.fraction]], blanks around it allowed); false when it holds
+// anything else, another value after the time included.
 bool scan_text(std::string_view text, double& seconds);
 
 // Script error bad-to-arg with time! and the value.

@@ -111,6 +111,9 @@ TEST_F(Pair, Make) {
         {[&] { return str("3x4"); }, P(3, 4), ""},
         {[&] { return str("-3x-4"); }, P(-3, -4), ""},
         {[&] { return str("3"); }, {}, "script/bad-to-arg"},
+        {[&] { return str(" 3x4\n"); }, P(3, 4), ""},
+        {[&] { return str("3x4 abc"); }, {}, "script/bad-to-arg"},
+        {[&] { return str("3x4 5x6"); }, {}, "script/bad-to-arg"},
         {[] { return P(7, 8); }, P(7, 8), ""},
         {[] { return Cell{T_NONE, 0, 0, 0}; }, {}, "script/bad-to-arg"},
     };

@@ -109,6 +109,9 @@ TEST_F(Point, Make) {
         {T_POINT2D, [&] { return str("(1, 2)"); }, P2(1, 2), ""},
         {T_POINT3D, [&] { return str("(1, 2.5, -3)"); }, P3(1, 2.5, -3), ""},
         {T_POINT2D, [&] { return str("(1, 2, 3)"); }, {}, "script/bad-to-arg"},
+        {T_POINT2D, [&] { return str(" (1, 2) "); }, P2(1, 2), ""},
+        {T_POINT2D, [&] { return str("(1, 2) x"); }, {}, "script/bad-to-arg"},
+        {T_POINT3D, [&] { return str("(1, 2, 3)(4, 5, 6)"); }, {}, "script/bad-to-arg"},
         {T_POINT2D, [] { return Cell{T_NONE, 0, 0, 0}; }, {}, "script/bad-to-arg"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

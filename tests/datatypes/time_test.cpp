@@ -84,6 +84,8 @@ TEST_F(Time, Make) {
         {[&] { return str(" -0:01:30.5 "); }, -90.5, ""},
         {[&] { return str("abc"); }, 0, "script/bad-to-arg"},
         {[&] { return str("1"); }, 0, "script/bad-to-arg"},
+        {[&] { return str("1:30 abc"); }, 0, "script/bad-to-arg"},
+        {[&] { return str("1:30 2:00"); }, 0, "script/bad-to-arg"},
         {[] { return Cell{T_LOGIC, 1, 0, 0}; }, 0, "script/bad-to-arg"},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
