@@ -14,6 +14,7 @@
 #include "core/symbol.hpp"
 #include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
+#include "core/unicode.hpp"
 #include "datatypes/float.hpp"
 #include "datatypes/integer.hpp"
 #include "datatypes/string.hpp"
@@ -332,7 +333,8 @@ std::string text(const Cell* date) {
     out += integer::form_signed(day_of(w)).view();
     char sep = int32_t(w) < 0 ? '/' : '-';
     out += sep;
-    out += month.substr(0, 3);
+    auto name = reinterpret_cast<const uint8_t*>(month.data());
+    out += month.substr(0, size_t(unicode::utf8_skip(name, name + month.size(), 3) - name));
     out += sep;
     int32_t y = year_of(w);
     if (y < 0) out += '-';
@@ -536,8 +538,9 @@ Cell* random(Cell* value, bool seed, bool secure, bool) {
 
 int32_t form(const Cell* value, Cell* out, bool, int32_t limit) {
     std::string t = text(value);
-    string::concatenate_cstring(out, t);
-    return limit - int32_t(t.size());
+    auto bytes = reinterpret_cast<const uint8_t*>(t.data());
+    unicode::load_utf8_into(bytes, uint32_t(t.size()), out, false, nullptr);
+    return limit - unicode::utf8_length_q(bytes, bytes + t.size());
 }
 
 int32_t mold(const Cell* value, Cell* out, bool, bool, bool, bool part, int32_t limit, int32_t) {

@@ -102,7 +102,8 @@ int32_t to_epoch(const Cell* date);
 void from_epoch(Cell* c, int32_t seconds);
 // Argument 0 (a date) plus or minus argument 1 (op 0 add, 1 subtract): the result in argument 0.
 void add_subtract(int op);
-// The text: 5-Mar-2024/10:30:00+05:30.
+// The text, in UTF-8: 5-Mar-2024/10:30:00+05:30 (the month's first three characters from the
+// locale's list, whatever their encoded length).
 std::string text(const Cell* date);
 
 // ---- actions ----

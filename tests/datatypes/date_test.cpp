@@ -117,6 +117,28 @@ TEST_F(Date, Text) {
         EXPECT_EQ(testing::formed(c.date), c.text);
         EXPECT_EQ(testing::molded(c.date), c.text);
     }
+    // Month names are cut to three characters, whatever their encoded length; the /part budget
+    // counts characters too.
+    system_settings::months[1] = "Février";
+    system_settings::months[2] = "三月份的";
+    system_settings::months[3] = "Ап";
+    const struct {
+        Cell date;
+        const char* text;
+        int32_t chars;
+    } named[] = {
+        {D(2020, 2, 1), "1-Fév-2020", 10},
+        {D(2020, 3, 1), "1-三月份-2020", 10},
+        {DT(2020, 4, 30, 0), "30-Ап-2020/0:00:00", 18},
+    };
+    for (const auto& c : named) {
+        EXPECT_EQ(date::text(&c.date), c.text);
+        EXPECT_EQ(testing::formed(c.date), c.text);
+        collector::Root out;
+        string::make_at(out.get(), 16);
+        Cell v = c.date;
+        EXPECT_EQ(date::form(&v, out.get(), false, 100), 100 - c.chars) << c.text;
+    }
     system_settings::months.resize(5);
     Outcome o = run({}, [] {
         Cell d = D(2020, 6, 1);
