@@ -21,6 +21,7 @@
 
 #include "core/buffer.hpp"
 #include "core/collector.hpp"
+#include "core/resources.hpp"
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
 #include "core/vmem.hpp"
@@ -40,6 +41,14 @@ constexpr size_t RESERVE_BYTES = size_t(2) << 20;
 // The heap may grow to twice the live bytes plus this before the allocator collects (see
 // defer_collection), and keeps frames up to that much after a collection (trim_frames).
 constexpr uint64_t HEAP_FLOOR = uint64_t(8) << 20;
+// Bytes that values hold outside the arena (bitmaps, in the external-resource table) count toward
+// the trigger too: an image takes a few bytes of the arena and its pixels megabytes outside it,
+// so the arena's growth alone would let dropped bitmaps pile up without end. Once the bytes
+// taken by resource slots since the last collection pass the live heap (the arena's live bytes
+// and the live slots' bytes) plus this floor, the next series allocation collects: the marking
+// work stays proportional to what is allocated, and the external memory stays near twice what
+// the program holds plus the floor.
+constexpr uint64_t EXTERNAL_FLOOR = uint64_t(32) << 20;
 
 size_t arena_top = PAGE;           // first never-used byte offset
 size_t arena_bytes = 0;            // the size of the reservation
@@ -112,6 +121,7 @@ constexpr size_t SPARE_FRAMES = 16;
 // Heap growth between allocator collections (see defer_collection).
 uint32_t measured_cycle = 0;  // collector cycle count when live_bytes was measured
 uint64_t live_bytes = 0;                // bytes in use in the series frames after that collection
+uint64_t external_budget = EXTERNAL_FLOOR;  // resource bytes taken that make the next allocation collect
 
 }  // namespace
 
@@ -156,6 +166,7 @@ void init() {
     // then runs without one).
     measured_cycle = 0;
     live_bytes = 0;
+    external_budget = EXTERNAL_FLOOR;
     rec.default_frame_size = DEFAULT_FRAME_SIZE;
     rec.next_frame_size = DEFAULT_FRAME_SIZE;
     rec.big_threshold = BIG_THRESHOLD;
@@ -583,6 +594,7 @@ void measure_live() {
     for (Handle h = rec.big_series_list; h; h = at<BigSeries>(h)->next) used += at<BigSeries>(h)->size;
     live_bytes = used;
     measured_cycle = collector::state.cycles;
+    external_budget = used + resources::external_bytes() + EXTERNAL_FLOOR;
 }
 
 // True while the heap, grown by `more` bytes, stays within the target set by the last allocator
@@ -614,6 +626,9 @@ SeriesBuffer* alloc_buffer(uint32_t count, uint32_t unit, int32_t offset) {
     if (collector::state.stress && ++collector::state.stress_count >= collector::state.stress_period) {
         collector::state.stress_count = 0;
         collector::collect_if_enabled();
+    }
+    if (resources::taken_since_sweep > external_budget) [[unlikely]] {
+        if (collector::collect_if_enabled()) measure_live();
     }
 
     SeriesBuffer* buf;

@@ -1,5 +1,6 @@
-// The external-resource table: a growable slot array with a free list and a live chain, and a
-// registry of up to 20 finaliser kinds. Its memory is outside the value world.
+// The external-resource table: a growable slot array with a free list and a live chain, a
+// registry of up to 20 finaliser kinds, and the count of bytes the live slots hold outside the
+// arena. Its memory is outside the value world.
 #include "core/resources.hpp"
 
 #include <vector>
@@ -22,12 +23,15 @@ Slot* slots = nullptr;
 uint32_t cap = 0;
 int32_t free_head = -1;
 int32_t live = -1;
+uint64_t live_bytes = 0;
 
 void link_free(uint32_t from, uint32_t to) {
-    for (uint32_t i = from; i < to; i++) slots[i] = Slot{SLOT_FREE, nullptr, i + 1 < to ? int32_t(i + 1) : -1};
+    for (uint32_t i = from; i < to; i++) slots[i] = Slot{SLOT_FREE, nullptr, i + 1 < to ? int32_t(i + 1) : -1, 0};
 }
 
 }  // namespace
+
+uint64_t taken_since_sweep = 0;
 
 void init() {
     if (slots) runtime::free(slots);
@@ -37,6 +41,8 @@ void init() {
     link_free(0, cap);
     free_head = 0;
     live = -1;
+    live_bytes = 0;
+    taken_since_sweep = 0;
 }
 
 uint32_t register_finalizer(const char* name, Finalizer routine) {
@@ -45,7 +51,7 @@ uint32_t register_finalizer(const char* name, Finalizer routine) {
     return kind_count;
 }
 
-int32_t alloc_slot(void* object, uint32_t kind) {
+int32_t alloc_slot(void* object, uint32_t kind, uint64_t bytes) {
     if (free_head < 0 || slots[free_head].next == -1) {
         // The last free slot: double the array first and chain the new half after it.
         uint32_t old = cap;
@@ -59,8 +65,10 @@ int32_t alloc_slot(void* object, uint32_t kind) {
     }
     int32_t i = free_head;
     free_head = slots[i].next;
-    slots[i] = Slot{kind & 0xFF, object, live};
+    slots[i] = Slot{kind & 0xFF, object, live, bytes};
     live = i;
+    live_bytes += bytes;
+    taken_since_sweep += bytes;
     return i;
 }
 
@@ -84,7 +92,8 @@ static void unlink_live(int32_t i) {
 }
 
 static void make_free(int32_t i) {
-    slots[i] = Slot{SLOT_FREE, nullptr, free_head};
+    live_bytes -= slots[i].bytes;
+    slots[i] = Slot{SLOT_FREE, nullptr, free_head, 0};
     free_head = i;
 }
 
@@ -107,6 +116,7 @@ bool mark_slot(int32_t i, void* object) {
 }
 
 void sweep() {
+    taken_since_sweep = 0;
     int32_t prev = -1;
     int32_t i = live;
     while (i >= 0) {
@@ -122,6 +132,8 @@ void sweep() {
         i = next;
     }
 }
+
+uint64_t external_bytes() { return live_bytes; }
 
 uint32_t capacity() { return cap; }
 const Slot& slot(int32_t i) { return slots[i]; }

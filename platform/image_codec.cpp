@@ -84,7 +84,8 @@ Handle make_record(Bitmap* bitmap) {
     // The slot is taken only once the record exists, so that a collection inside the allocation
     // cannot sweep a slot that no image marks yet.
     Handle record = memory::make_bytes(RECORD_BYTES);
-    int32_t slot = resources::alloc_slot(bitmap, kind);
+    uint64_t bytes = uint64_t(bitmap->width) * bitmap->height * 4 + sizeof(Bitmap);
+    int32_t slot = resources::alloc_slot(bitmap, kind, bytes);
     uint32_t* w = record_words(record);
     w[0] = RECORD_MAGIC;
     w[1] = uint32_t(slot);

@@ -47,7 +47,8 @@ bool plausible(uint64_t width, uint64_t height, size_t n);
 
 // Registers the image resource kind (once, at start-up, before image! is used).
 void init();
-// A new record owning `bitmap` (taken over; freed by the finaliser). Allocates.
+// A new record owning `bitmap` (taken over; freed by the finaliser, its pixel bytes counted
+// toward the collector's trigger). Allocates.
 Handle make_record(Bitmap* bitmap);
 // The bitmap of a record, or null (no record, or not one made here).
 Bitmap* bitmap_of(Handle record);

@@ -1,5 +1,7 @@
 // The collector: what is reachable stays (and keeps its contents while buffers move), the rest is
 // freed; frames are compacted, node frames released, external resources finalised.
+#include <algorithm>
+
 #include "core/buffer.hpp"
 #include "core/collector.hpp"
 #include "core/cycles.hpp"
@@ -239,6 +241,29 @@ TEST_F(Collector, ExternalResourcesAreFinalisedWhenUnreachable) {
     EXPECT_EQ(resources::slot(int32_t(held->data3)).object, &dummy[0]);
     EXPECT_TRUE(resources::mark_slot(int32_t(held->data3), nullptr));
     EXPECT_FALSE(resources::mark_slot(int32_t(held->data3), nullptr));
+}
+
+// Bytes held outside the arena make the allocator collect: slots of 1 MB each, dropped at once,
+// with one small series allocation after each (as an image's record is made). Without the
+// count, nothing in the arena would ever fill up and every slot would stay; with it, the
+// unreachable slots are finalised along the way and what they hold stays near the floor, while
+// a rooted slot keeps its object.
+TEST_F(Collector, ExternalBytesMakeTheAllocatorCollect) {
+    finalised = 0;
+    uint32_t kind = resources::register_finalizer("counted", count_finalise);
+    int dummy[2];
+    collector::Root held(Cell{T_HANDLE, 0, 0, uint32_t(resources::alloc_slot(&dummy[0], kind, 1 << 20))});
+    uint32_t cycles = collector::state.cycles;
+    uint64_t peak = 0;
+    for (int i = 0; i < 2000; i++) {
+        resources::alloc_slot(&dummy[1], kind, 1 << 20);
+        memory::make_bytes(16);
+        peak = std::max(peak, resources::external_bytes());
+    }
+    EXPECT_GT(collector::state.cycles, cycles);
+    EXPECT_GT(finalised, 1900);
+    EXPECT_LT(peak, uint64_t(200) << 20);  // of 2 GB taken in all
+    EXPECT_EQ(resources::slot(int32_t(held->data3)).object, &dummy[0]);
 }
 
 TEST_F(Collector, ResourceTableDoublesAtTheLastFreeSlot) {
