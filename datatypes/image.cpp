@@ -3,10 +3,13 @@
 // image_codec, and registration with the collector's image hook.
 #include "datatypes/image.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/cells.hpp"
@@ -232,17 +235,32 @@ Cell* load_binary(const Cell* bin, Cell* out) {
     return decode_bytes(bytes.data(), bytes.size(), out);
 }
 
+// The whole content of a file; false when it cannot be opened or read (a directory cannot).
+static bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    if (ok && S_ISREG(st.st_mode)) bytes.reserve(size_t(st.st_size));
+    uint8_t chunk[65536];
+    while (ok) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+        else if (n == 0) break;
+        else if (errno != EINTR) ok = false;
+    }
+    ::close(fd);
+    return ok;
+}
+
 Cell* decode(const Cell* source, Cell* out) {
     if (source->is(T_BINARY)) return load_binary(source, out);
     Root src(*source);
     if (!src->is(T_FILE) && !src->is(T_STRING)) raise_with("access", "cannot-open", src.get());
-    std::string path = file::to_os_path(src.get());
-    std::ifstream in(path, std::ios::binary);
-    if (!in) raise_with("access", "cannot-open", src.get());
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) raise_with("access", "cannot-open", src.get());
+    std::vector<uint8_t> bytes;
+    if (!read_whole_file(file::to_os_path(src.get()), bytes)) raise_with("access", "cannot-open", src.get());
     Cell* made = decode_bytes(bytes.data(), bytes.size(), out);
-    if (made->is(T_NONE)) raise_with("access", "cannot-open", src.get());  // not an image file
+    if (made->is(T_NONE)) bad_media();  // read, but no image in it (an empty file neither)
     return made;
 }
 
