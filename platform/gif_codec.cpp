@@ -112,7 +112,10 @@ Bitmap* decode(const uint8_t* data, size_t n) {
 
 bool encode(const Bitmap& b, std::vector<uint8_t>& out) {
     uint64_t n = uint64_t(b.width) * b.height;
-    auto see_through = [](uint32_t p) { return (p >> 24) < 128; };
+    // GIF has one transparent index and no partial transparency: a pixel half or more opaque
+    // (opacity 127 and up, a transparency of 128 or less as the language shows it) keeps its
+    // colour, a more transparent one becomes the transparent index.
+    auto see_through = [](uint32_t p) { return (p >> 24) < 127; };
     // An exact palette when the colours fit; the transparent pixels take one entry of their own.
     std::unordered_map<uint32_t, int> index;
     bool any_transparent = false;
