@@ -1,6 +1,6 @@
 // png-codec: PNG through libpng's simplified interface, which keeps libpng's error jumps inside
 // the library (an error ends the call with a false result); pixels travel as BGRA bytes, the
-// little-endian form of the bitmap's words.
+// little-endian form of the bitmap's words. Untagged samples count as sRGB at every bit depth.
 #include <png.h>
 
 #include <cstring>
@@ -22,6 +22,9 @@ Bitmap* decode(const uint8_t* data, size_t n) {
         return nullptr;
     }
     image.format = PNG_FORMAT_BGRA;
+    // 16-bit samples without a gAMA or sRGB chunk are sRGB-encoded, as 8-bit ones are (libpng
+    // would otherwise take them for linear light and brighten every mid tone).
+    image.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     Bitmap* b = image_codec::new_bitmap(image.width, image.height);
     if (!b) {
         png_image_free(&image);
