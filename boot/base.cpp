@@ -206,7 +206,9 @@ void load_library() {
         if (bytes.empty()) continue;
         collector::Root code;
         read_file(bytes, name, code.get());
+        size_t made_before = specs.size();
         natives::collect_specs(code.get(), specs);
+        natives::check_each(std::span(specs).subspan(made_before));
         if (eval_block(code.get()) != Status::normal) runtime::runtime_error(FATAL_NO_CATCH, 0);
     }
     natives::check(specs);

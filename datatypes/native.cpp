@@ -20,6 +20,8 @@
 
 namespace kov::native {
 
+void (*native_made)(const Cell* value, const Cell* arg) = nullptr;
+
 namespace {
 
 namespace rw = runtime_words;
@@ -128,6 +130,7 @@ Cell* make(const Cell* proto, const Cell* spec, uint32_t type) {
     value.data2 = cells::series_node(*body);
     value.data3 = cells::series_node(*extra);
     *stack::arguments = value;
+    if (type == T_NATIVE && native_made) native_made(stack::arguments, arg.get());
     return stack::arguments;
 }
 

@@ -13,7 +13,8 @@
 // block, where the interpreter finds the callable function.
 //
 // A native or action whose table entry is empty is refused: making one, or asking for its
-// routine, raises internal error not-done.
+// routine, raises internal error not-done. A native! is made only with the arguments and
+// refinements of its number's own (checked by the evaluator's `native_made`).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,11 @@ struct RoutineTable {
 };
 extern const RoutineTable natives_table;
 extern const RoutineTable action_table;
+
+// The evaluator's check of a native! value just made by `make` from `arg` ([spec number]):
+// script error bad-make-arg (native!, arg) when its spec does not fit its number's row. Set by
+// the evaluator (evaluator/invocation.cpp); no check while it is null.
+extern void (*native_made)(const Cell* value, const Cell* arg);
 
 // The type id of the value an op! was made from (21, 22, 24 or 29).
 inline uint32_t op_source(const Cell* op) { return cells::op_source(*op); }

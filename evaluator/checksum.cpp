@@ -13,6 +13,7 @@
 #include "datatypes/binary.hpp"
 #include "datatypes/file.hpp"
 #include "evaluator/crypto_api.hpp"
+#include "evaluator/natives_rows.hpp"
 
 namespace kov::checksum {
 
@@ -226,8 +227,9 @@ void bytes_of(const Cell* value, Bytes& out) {
 }  // namespace
 
 Status native(const int32_t* refs) {
+    const natives::Refinements<"checksum"> ref{refs};
     const Cell* method = stack::arg(1);
-    const Cell* spec = refs[0] >= 0 ? stack::arg(refs[0]) : nullptr;
+    const Cell* spec = ref.arg_if_given<"with">();
     Bytes data;
     // A file is read as binary; its bytes stay in the frame's first argument.
     if (stack::arg(0)->is(T_FILE)) {
@@ -235,7 +237,7 @@ Status native(const int32_t* refs) {
         *stack::arg(0) = *bytes;
         if (bytes == stack::top - 1) stack::pop(1);
         method = stack::arg(1);
-        spec = refs[0] >= 0 ? stack::arg(refs[0]) : nullptr;
+        spec = ref.arg_if_given<"with">();
     }
     bytes_of(stack::arg(0), data);
     int32_t w = method_word(method);

@@ -29,7 +29,7 @@
 #include "datatypes/series.hpp"
 #include "evaluator/compiler.hpp"
 #include "evaluator/invocation.hpp"
-#include "evaluator/natives.hpp"
+#include "evaluator/natives_rows.hpp"
 #include "evaluator/routines.hpp"
 #include "evaluator/tracing.hpp"
 
@@ -701,12 +701,12 @@ inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& o
     if (!head[pos].is(T_WORD)) return false;
     const Cell* v = invocation::word_value(head + pos);
     if (!v || !v->is(T_NATIVE)) return false;
-    uint32_t number = v->data1;
-    if (number == natives::NATIVE_BREAK || number == natives::NATIVE_CONTINUE) {
-        return pos + 1 == tail && stack::deliver_break_from_here(number == natives::NATIVE_CONTINUE, status);
+    natives::Exit exit = natives::exit_of(v->data1);
+    if (exit == natives::Exit::break_ || exit == natives::Exit::continue_) {
+        return pos + 1 == tail && stack::deliver_break_from_here(exit == natives::Exit::continue_, status);
     }
     Cell value;
-    return number == natives::NATIVE_RETURN && pos + 1 < tail &&
+    return exit == natives::Exit::return_ && pos + 1 < tail &&
            invocation::pure_expression(head, pos + 1, tail, value) == tail &&
            stack::deliver_return_from_here(value, status);
 }
@@ -811,7 +811,7 @@ struct PureRoad {
 // pure condition with its branches written in place, decided without a frame; the branch to run
 // gives its value at once when it is one pure expression, or one set-word of one (the word set).
 [[gnu::always_inline]] inline void pure_road(const Node& n, Run& r, const Cell* v, bool known, PureRoad& p) {
-    uint32_t branches = n.number == natives::NATIVE_EITHER ? 2 : 1;
+    uint32_t branches = n.conditional.branches;
     const Node& ck = *n.kids[0];
     if (ck.exec != steps::pure || ck.no_infix || ck.pos != n.pos + 1) return;
     SeriesBuffer* b = r.code.buffer();
@@ -826,17 +826,16 @@ struct PureRoad {
           !(last + 1 < tail && cells[last + 1].is(T_WORD) && holds_op(n.follow, cells + last + 1, r.locals))))
         return;
     // The check above found no operator after the last branch: the infix rule ends there.
-    bool truth = cells::truthy(p.cond);
+    int32_t selected = n.conditional.selects(cells::truthy(p.cond));  // (a pure value is never unset!)
     p.value = cells::make_none();
-    bool run = branches == 2 || truth == (n.number == natives::NATIVE_IF);
-    if (!run) {
+    if (selected == natives::Conditional::NO_BRANCH) {
         p.end = last + 1;
         return;
     }
     // The branch's value on the pure road, unless its unit was no single pure expression when
     // compiled (the frame's road gives the same value then).
-    uint32_t chosen = branches == 2 && !truth ? last : a;
-    uint32_t k = chosen == a ? 0 : 1;
+    uint32_t k = uint32_t(selected);
+    uint32_t chosen = a + k;
     bool own = n.subs[k] && n.kids[1 + k]->pos == chosen;
     bool single = own && (n.single_subs >> k & 1);
     bool plain = single && (n.plain_subs >> k & 1);  // the interpreter's pure road reads it
@@ -864,8 +863,8 @@ struct PureRoad {
     }
     if (p.cond_end && (n.leaving_subs >> p.k & 1)) {
         Status st;
-        uint32_t branches = n.number == natives::NATIVE_EITHER ? 2 : 1;
-        if (branch_leaves(r.code.buffer()->head_cell()[p.chosen], st)) return {p.cond_end + branches, st};
+        if (branch_leaves(r.code.buffer()->head_cell()[p.chosen], st))
+            return {p.cond_end + n.conditional.branches, st};
     }
     return conditional_frame(n, r, value, known, p.cond, p.cond_end);
 }
@@ -898,7 +897,7 @@ namespace {
 [[gnu::noinline]] Step conditional_frame(const Node& n, Run& r, const Cell& value, bool known, const Cell& cond,
                                          uint32_t cond_end) {
     const Cell* v = &value;
-    uint32_t branches = n.number == natives::NATIVE_EITHER ? 2 : 1;
+    uint32_t branches = n.conditional.branches;
     uint32_t pos = n.pos + 1;
     Cell* start_top = stack::top;
     Cell* slot = stack::push(v);
@@ -935,20 +934,16 @@ namespace {
     // The native's own work (if_, unless, either), with the branch's unit.
     Cell* a = stack::arguments;
     Status st = Status::normal;
-    uint32_t which = NONE;
-    if (n.number == natives::NATIVE_EITHER) {
-        which = interpreter::true_q(a) ? 1 : 2;
-    } else if (cells::truthy(*a) == (n.number == natives::NATIVE_IF)) {
-        which = 1;
-    } else {
+    int32_t k = n.conditional.selects(a[natives::Conditional::CONDITION]);
+    if (k == natives::Conditional::NO_BRANCH) {
         *stack::arguments = cells::make_none();
         stack::top = stack::arguments + 1;
-    }
-    if (which != NONE) {
+    } else {
+        uint32_t which = natives::Conditional::branch_argument(uint32_t(k));
         Cell body = a[which];
         Unit* sub = nullptr;
-        if (body.is(T_BLOCK) && block_pos[which - 1] != NONE && n.kids[which]->pos == block_pos[which - 1])
-            sub = sub_unit(n.subs[which - 1], body, r);
+        if (body.is(T_BLOCK) && block_pos[k] != NONE && n.kids[which]->pos == block_pos[k])
+            sub = sub_unit(n.subs[k], body, r);
         st = run_here(body, sub, sub_locals(sub, r));
     }
     if (st != Status::normal) return {pos, st};
@@ -1074,9 +1069,9 @@ inline bool complete(const Node& n) {
     const ArgListHead* head = reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v));
     uint32_t refinements = head->refinements;
     if (known && !complete(n)) r.unit.stale = true;  // compiled before the callee's list was made
-    if (n.number == natives::NATIVE_RETURN) {
+    if (natives::exit_of(n.number) == natives::Exit::return_) {
         if (!n.arg_mode && r.code.function_body && head->returns) return body_return(n, r, v, known);
-    } else if (n.number && v->is(T_NATIVE) && v->data1 == n.number && head->branches) {
+    } else if (n.number && v->is(T_NATIVE) && v->data1 == n.number && head->conditional) {
         return conditional(n, r, v, known);
     }
     Cell* start_top = stack::top;
@@ -1087,9 +1082,7 @@ inline bool complete(const Node& n) {
     Step args = arguments(n, r, slot, known);
     if (args.status != Status::normal) return args;
     uint32_t pos = args.pos;
-    NativeFn routine = nullptr;
-    uint32_t number = slot->data1;
-    if (slot->is(T_NATIVE) && number >= 1 && number <= uint32_t(natives::TABLE_SIZE)) routine = natives::table[number - 1];
+    NativeFn routine = slot->is(T_NATIVE) ? natives::entry(slot->data1) : nullptr;
     if (!routine) routine = native::routine(slot);
     give_hints(n);
     Status st = routine(refs);

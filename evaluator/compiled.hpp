@@ -38,6 +38,7 @@
 #include "core/value.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/kernel.hpp"
+#include "evaluator/natives.hpp"
 #include "evaluator/routines.hpp"
 
 namespace kov::compiled {
@@ -173,7 +174,7 @@ struct Node {
     uint8_t leaving_subs = 0;   // bit k: block k began with break, continue or return
     uint8_t set_subs = 0;       // bit k: unit subs[k] was one set-word of a pure expression
     uint8_t type = 0;    // calls: the datatype of the function value
-    uint8_t branches = 0;  // if and unless (1), either (2), as compiled for: their branches
+    natives::Conditional conditional;  // if, unless and either, as compiled for
     bool returns = false;  // return, as compiled for (call_return's road at a body's top level)
     bool cond_kid = false;  // set-words: the value is a conditional whose branches were all pure
     NativeFn routine = nullptr;  // native and action calls: the routine of the value compiled for

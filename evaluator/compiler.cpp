@@ -21,7 +21,7 @@
 #include "datatypes/series.hpp"
 #include "evaluator/compiler.hpp"
 #include "evaluator/invocation.hpp"
-#include "evaluator/natives.hpp"
+#include "evaluator/natives_rows.hpp"
 
 namespace kov::compiled {
 
@@ -38,37 +38,20 @@ constexpr uint32_t MAX_DEPTH = 12;
 constexpr uint32_t MAX_NESTING = 1000;
 uint32_t depth = 0;
 
-// The natives that evaluate some of their arguments as blocks of code (bit i: argument i), by
-// number: if, unless, either, any, all, while, until, loop, repeat, forever, foreach, forall,
-// remove-each, do, print, prin, reduce, try, catch.
+// The natives that evaluate some of their arguments as blocks of code (bit i: argument i), as
+// their rows say: if, unless, either, any, all, while, until, loop, repeat, forever, foreach,
+// forall, remove-each, do, print, prin, reduce, try, catch.
 uint32_t code_arguments(uint32_t number) {
-    switch (number) {
-    case 1: case 2: return 0b10;
-    case 3: return 0b110;
-    case 4: case 5: return 0b1;
-    case 6: return 0b11;
-    case 7: return 0b1;
-    case 8: return 0b10;
-    case 9: return 0b100;  // repeat, foreach, forall and remove-each: the body after the word
-    case 10: return 0b1;
-    case 11: return 0b100;
-    case 12: return 0b10;
-    case 13: return 0b100;
-    case 20: return 0b1;
-    case 23: case 24: return 0b1;
-    case 35: return 0b1;
-    case 70: return 0b1;
-    case 82: return 0b1;
-    default: return 0;
-    }
+    const natives::Row* r = natives::row_of(number);
+    return r ? r->code_arguments() : 0;
 }
 
 // The routine of a native! or action! value (none for an empty table slot: the step then calls
 // the value's routine when it runs, which refuses it as the interpreter does).
-NativeFn native_routine(const Cell* v) {
-    const native::RoutineTable& t = v->is(T_NATIVE) ? native::natives_table : native::action_table;
+NativeFn routine_of(const Cell* v) {
+    if (v->is(T_NATIVE)) return natives::entry(v->data1);
     int32_t i = int32_t(v->data1);
-    return i >= 1 && i <= t.size ? t.entries[i - 1] : nullptr;
+    return i >= 1 && i <= native::action_table.size ? native::action_table.entries[i - 1] : nullptr;
 }
 
 inline bool function_kind(uint32_t t) {
@@ -431,7 +414,7 @@ struct Builder {
     // pure road gives its value whenever its condition is pure).
     static bool pure_branches(const Node& c) {
         if (c.exec != steps::branch) return false;
-        uint8_t all = c.number == natives::NATIVE_EITHER ? 3 : 1;
+        uint8_t all = uint8_t((1u << c.conditional.branches) - 1);
         return ((c.single_subs | c.set_subs) & all) == all;
     }
 
@@ -442,9 +425,7 @@ struct Builder {
         if (block.data1 >= b->used() >> 4) return false;
         const Cell* w = b->head_cell() + block.data1;
         const Cell* v = w->is(T_WORD) ? invocation::word_value(w) : nullptr;
-        return v && v->is(T_NATIVE) &&
-               (v->data1 == natives::NATIVE_BREAK || v->data1 == natives::NATIVE_CONTINUE ||
-                v->data1 == natives::NATIVE_RETURN);
+        return v && v->is(T_NATIVE) && natives::exit_of(v->data1) != natives::Exit::none;
     }
 
     // The units of the literal blocks of code among the first `count` arguments of the call
@@ -513,8 +494,7 @@ struct Builder {
         n.word = bound_of(cell(pos));
         n.name = *cell(pos);
         n.fn = *v;
-        if (type == T_NATIVE && number >= 1 && number <= uint32_t(natives::TABLE_SIZE)) n.routine = natives::table[number - 1];
-        if (!n.routine && (type == T_NATIVE || type == T_ACTION)) n.routine = native_routine(v);
+        if (type == T_NATIVE || type == T_ACTION) n.routine = routine_of(v);
         if (invocation::list_ready(v)) {
             Handle list = memory::buffer_of(v->data3)->head_cell()[1].data2;
             n.masks_at = uint32_t(u.masks.size());
@@ -523,12 +503,14 @@ struct Builder {
                 u.masks.push_back(uint64_t(e.types[0]) | uint64_t(e.types[1]) << 32);
             }
         }
-        if (number == natives::NATIVE_IF || number == natives::NATIVE_UNLESS || number == natives::NATIVE_EITHER ||
-            number == natives::NATIVE_RETURN) {
+        if (natives::conditional(number) || natives::exit_of(number) == natives::Exit::return_) {
+            // A conditional or return: their roads when the list is made (h then has the
+            // conditional's description and return's mark from the row); before, the step takes
+            // them at its run (call_other) once the list is there.
             n.number = number;
-            n.branches = uint8_t(h.branches);
+            n.conditional = h.conditional;
             n.returns = h.returns;
-            if (n.branches) n.exec = steps::branch;
+            if (n.conditional) n.exec = steps::branch;
         }
         if (type == T_FUNCTION || type == T_ROUTINE) {
             // The cells after the arguments: false for each refinement and none for each of
@@ -693,8 +675,7 @@ struct Builder {
         nd.path_used = path_used;
         nd.arity = arity;
         uint32_t number = fn.is(T_NATIVE) ? fn.data1 : 0;
-        if (number >= 1 && number <= uint32_t(natives::TABLE_SIZE)) nd.routine = natives::table[number - 1];
-        if (!is_fn && !nd.routine) nd.routine = native_routine(&fn);
+        if (!is_fn) nd.routine = routine_of(&fn);
         nd.masks_at = uint32_t(u.masks.size());
         for (uint32_t e : kid_entry) u.masks.push_back(uint64_t(entries[e].types[0]) | uint64_t(entries[e].types[1]) << 32);
         nd.entries_at = uint32_t(u.arg_entries.size());

@@ -18,7 +18,7 @@
 #include "datatypes/word.hpp"
 #include "evaluator/compiled.hpp"
 #include "evaluator/invocation.hpp"
-#include "evaluator/natives.hpp"
+#include "evaluator/natives_rows.hpp"
 #include "evaluator/tracing.hpp"
 
 namespace kov::interpreter {
@@ -131,7 +131,7 @@ namespace {
         t = v->type();
         if (t == T_NATIVE || t == T_ACTION) {
             Cell fn = *v;
-            if (code.function_body && t == T_NATIVE && fn.data1 == natives::NATIVE_RETURN) [[unlikely]] {
+            if (code.function_body && t == T_NATIVE && fn.data1 == natives::RETURN) [[unlikely]] {
                 Step r = invocation::call_return(&fn, &code, pos + 1, int32_t(pos), c);
                 if (r.pos) return r;
             }

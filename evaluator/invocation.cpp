@@ -19,7 +19,7 @@
 #include "datatypes/typeset.hpp"
 #include "evaluator/compiled.hpp"
 #include "evaluator/lexer.hpp"
-#include "evaluator/natives.hpp"
+#include "evaluator/natives_rows.hpp"
 #include "evaluator/routines.hpp"
 #include "evaluator/tracing.hpp"
 
@@ -82,7 +82,8 @@ uint32_t shape_of(const ArgListHead& h, const uint8_t* kinds, uint32_t count) {
     mix(h.locals);
     mix(h.has_local);
     mix(h.plain);
-    mix(h.branches);
+    mix(uint32_t(h.conditional.branches) | uint32_t(h.conditional.runs_on) << 8 |
+        uint32_t(h.conditional.strict) << 16);
     mix(h.returns);
     for (uint32_t i = 0; i < count; i++) mix(kinds[i]);
     return x;
@@ -174,15 +175,18 @@ bool peek_list(const Cell* fn, ArgListHead& head, std::vector<uint8_t>& kinds) {
     return true;
 }
 
-Handle make_arg_list(const Cell* fn_in) {
-    Root fn(*fn_in);
+namespace {
+
+// The entries and header of a function value's list (`fn` a stable cell; making the typesets
+// allocates), without the marks of the conditionals and return. Script error bad-func-def for a
+// set-word other than return:.
+void build_list(const Cell* fn, ArgListHead& head, std::vector<ArgEntry>& entries) {
     bool is_fn = function_q(fn->type());
-    std::vector<ArgEntry> entries;
-    ArgListHead head{};
     Root ts;
     Cell bad;
     uint32_t n = memory::buffer_of(fn->data2)->used() >> 4;
-    bool made = walk_spec(fn.get(), head, bad, [&](uint8_t kind, const Cell& c, uint32_t i) {
+    entries.clear();
+    bool made = walk_spec(fn, head, bad, [&](uint8_t kind, const Cell& c, uint32_t i) {
         ArgEntry e{};
         e.kind = kind;
         e.symbol = c.data2;
@@ -204,20 +208,53 @@ Handle make_arg_list(const Cell* fn_in) {
         Root w(bad);
         stack::raise_error("script", "bad-func-def", {w.get()});
     }
-    // The conditionals as made at start-up (a native made with another spec is not one).
-    if (fn->is(T_NATIVE) && fn->data1 >= natives::NATIVE_IF && fn->data1 <= natives::NATIVE_EITHER) {
-        uint32_t branches = fn->data1 == natives::NATIVE_EITHER ? 2 : 1;
-        bool shaped = head.count == branches + 1 && head.refinements == 0 && head.plain;
-        for (uint32_t i = 1; shaped && i <= branches; i++) shaped = entries[i].admits(T_BLOCK);
-        if (shaped) head.branches = branches;
+}
+
+static_assert(int(natives::SPEC_EVAL) == ARG_EVAL && int(natives::SPEC_GET) == ARG_GET &&
+              int(natives::SPEC_LIT) == ARG_LIT && int(natives::SPEC_REFINEMENT) == ARG_REFINEMENT);
+
+// A native!'s list (`fn` a stable cell) against its number's row: the same arguments and
+// refinements of the same kinds in the same order (names and return: aside) and, unless it is
+// the very native the boot library made, each argument admitting the datatypes that one's
+// admits. Its entry reads its arguments and refinements by those places, with no check of their
+// datatypes: a native made with any other spec would read cells that are not its arguments.
+bool fits_row(const Cell* fn, const std::vector<ArgEntry>& entries) {
+    const natives::Row* row = natives::row_of(fn->data1);
+    if (!row) return false;
+    natives::SpecText words{row->spec};
+    natives::SpecWord w;
+    for (const ArgEntry& e : entries) {
+        if (e.kind == ARG_RETURN) continue;
+        if (!words.next(w) || w.kind != e.kind) return false;
     }
-    if (fn->is(T_NATIVE) && fn->data1 == natives::NATIVE_RETURN)
-        head.returns = head.count == 1 && head.refinements == 0 && head.plain && entries[0].kind == ARG_EVAL;
-    {
-        std::vector<uint8_t> kinds;
-        for (const ArgEntry& e : entries) kinds.push_back(e.kind);
-        head.shape = shape_of(head, kinds.data(), head.count);
+    if (words.next(w)) return false;
+    Cell model;
+    if (!natives::boot_value(fn->data1, model) || model.data3 == fn->data3) return true;
+    Root boot(model);
+    Handle list = arg_list(boot.get());
+    const ArgEntry* theirs = list_entries(list);
+    uint32_t count = list_head(list)->count, j = 0;
+    for (const ArgEntry& e : entries) {
+        if (e.kind == ARG_RETURN) continue;
+        while (j < count && theirs[j].kind == ARG_RETURN) j++;
+        if (j == count || e.types[0] != theirs[j].types[0] || e.types[1] != theirs[j].types[1]) return false;
+        j++;
     }
+    return true;
+}
+
+// Stores a list in the function value's cache: its header (with the marks of the conditionals and
+// return, which a native's row gives) and entries. Answers its node.
+Handle store_list(const Cell* fn, ArgListHead& head, const std::vector<ArgEntry>& entries) {
+    if (fn->is(T_NATIVE)) {
+        // A native's list fits its row (fits_row): a conditional's condition and branches, and
+        // return's value, are where the row says.
+        head.conditional = natives::conditional(fn->data1);
+        head.returns = natives::exit_of(fn->data1) == natives::Exit::return_;
+    }
+    std::vector<uint8_t> kinds;
+    for (const ArgEntry& e : entries) kinds.push_back(e.kind);
+    head.shape = shape_of(head, kinds.data(), head.count);
     uint32_t bytes = uint32_t(sizeof(ArgListHead) + entries.size() * sizeof(ArgEntry));
     Handle node = memory::make_bytes(bytes);
     SeriesBuffer* b = memory::buffer_of(node);
@@ -227,6 +264,51 @@ Handle make_arg_list(const Cell* fn_in) {
     b->tail = b->head + bytes;
     memory::buffer_of(fn->data3)->head_cell()[1] = cells::make_series(T_BINARY, node);
     return node;
+}
+
+// The native! value `fn` (a stable cell) does not fit its row: script error bad-make-arg naming
+// native! and `arg`, or [spec number] when no make argument is at hand.
+[[noreturn]] void raise_misfit(const Cell* fn, const Cell* arg) {
+    Root made;
+    if (arg) {
+        made.cell = *arg;
+    } else {
+        block::make_at(made.get(), 2);
+        Cell spec = cells::make_series(T_BLOCK, fn->data2);
+        block::append_value(made.get(), &spec);
+        Cell number = cells::make_integer(int32_t(fn->data1));
+        block::append_value(made.get(), &number);
+    }
+    Cell type = cells::make_datatype(T_NATIVE);
+    stack::raise_error("script", "bad-make-arg", {&type, made.get()});
+}
+
+// A native! just made (datatypes/native.hpp): the boot library's own are kept as the models of
+// their numbers; any other has its list made now, and is refused when the list does not fit.
+void native_made(const Cell* value, const Cell* arg_in) {
+    if (memory::library_mode) {
+        natives::keep_boot_value(value);
+        return;
+    }
+    Root fn(*value), arg(*arg_in);
+    ArgListHead head;
+    std::vector<ArgEntry> entries;
+    build_list(fn.get(), head, entries);
+    if (!fits_row(fn.get(), entries)) raise_misfit(fn.get(), arg.get());
+    store_list(fn.get(), head, entries);
+}
+
+}  // namespace
+
+Handle make_arg_list(const Cell* fn_in) {
+    Root fn(*fn_in);
+    ArgListHead head;
+    std::vector<ArgEntry> entries;
+    build_list(fn.get(), head, entries);
+    // A native whose spec was changed after it was made (its spec block is shared) is refused
+    // as it would have been then.
+    if (fn->is(T_NATIVE) && !fits_row(fn.get(), entries)) raise_misfit(fn.get(), nullptr);
+    return store_list(fn.get(), head, entries);
 }
 
 namespace {
@@ -641,22 +723,21 @@ namespace {
 // no frame opened and nothing called, as nothing in either can raise. Else the condition's value
 // and the position after it are given back in `value` and `end` for the call to take as they
 // are. Answers position 0 when the call is still to be made.
-inline Step skipped_branch(const Cell* fn_in, const ArgEntry& condition, uint32_t branches, Code* code,
-                           uint32_t pos, bool arg_mode, Cell& value, uint32_t& end) {
+inline Step skipped_branch(natives::Conditional c, const ArgEntry& condition, Code* code, uint32_t pos,
+                           bool arg_mode, Cell& value, uint32_t& end) {
     SeriesBuffer* b = code->buffer();
     uint32_t tail = code->tail_in(b);
     if (pos >= tail) return {0, Status::normal};
     const Cell* head = b->head_cell();
     uint32_t after = pure_expression(head, pos, tail, value);
-    uint32_t last = after + branches - 1;  // the last block
+    uint32_t last = after + c.branches - 1;  // the last block
     if (!after || last >= tail || !condition.admits(value.type())) return {0, Status::normal};
     for (uint32_t i = after; i <= last; i++)
         if (!head[i].is(T_BLOCK)) return {0, Status::normal};
     if (last + 1 < tail && operator_word_q(head + last + 1)) return {0, Status::normal};
-    bool truth = cells::truthy(value);
+    int32_t k = c.selects(cells::truthy(value));  // (a pure value is never unset!)
     Cell result = cells::make_none();
-    bool run = branches == 2 || truth == (fn_in->data1 == natives::NATIVE_IF);
-    if (run && !pure_block_value(head + (branches == 2 && !truth ? last : after), result)) {
+    if (k != natives::Conditional::NO_BRANCH && !pure_block_value(head + after + k, result)) {
         end = after;
         return {0, Status::normal};
     }
@@ -669,16 +750,17 @@ inline Step skipped_branch(const Cell* fn_in, const ArgEntry& condition, uint32_
     return {last + 1, Status::normal};
 }
 
-// The quick call of if, unless and either (`branches` from their argument list): the condition
+// The quick call of if, unless and either (`c` from their argument list): the condition
 // is fetched as any argument; a branch written as a block in place, with no operator after it,
 // is its own value and is pushed as it stands. The frame, the errors and the result are the
 // quick call's.
-Step call_conditional(const Cell* fn_in, const ArgEntry* entries, uint32_t branches, Code* code,
+Step call_conditional(const Cell* fn_in, const ArgEntry* entries, natives::Conditional c, Code* code,
                       uint32_t pos, bool arg_mode, int32_t call_pos, const Cell* word) {
-    const ArgEntry condition = entries[0];
+    const ArgEntry condition = entries[natives::Conditional::CONDITION];
+    uint32_t branches = c.branches;
     Cell known;
     uint32_t known_end = 0;  // the position after a pure condition already computed
-    Step q = skipped_branch(fn_in, condition, branches, code, pos, arg_mode, known, known_end);
+    Step q = skipped_branch(c, condition, code, pos, arg_mode, known, known_end);
     if (q.pos) return q;
     uint32_t start = pos;
     Cell* slot = stack::push(fn_in);
@@ -711,7 +793,7 @@ Step call_conditional(const Cell* fn_in, const ArgEntry* entries, uint32_t branc
         pos = s.pos;
         if (s.status != Status::normal) return s;
     }
-    Status st = natives::table[slot->data1 - 1](nullptr);
+    Status st = natives::entry(slot->data1)(nullptr);
     if (st != Status::normal) return {pos, st};
     if (arg_mode) stack::unwind();
     else stack::unwind_last();
@@ -730,9 +812,9 @@ Step call_plain(const Cell* fn_in, Code* code, uint32_t pos, bool arg_mode, int3
     uint64_t generation = memory::generation;
     const ArgListHead* head = reinterpret_cast<const ArgListHead*>(bytes);
     if (!head->plain) return {0, Status::normal};
-    if (head->branches)
+    if (head->conditional)
         return call_conditional(fn_in, reinterpret_cast<const ArgEntry*>(bytes + sizeof(ArgListHead)),
-                                head->branches, code, pos, arg_mode, call_pos, word);
+                                head->conditional, code, pos, arg_mode, call_pos, word);
     uint32_t count = head->count, refinements = head->refinements;
     uint32_t start = pos;
     Cell* slot = stack::push(fn_in);
@@ -755,9 +837,7 @@ Step call_plain(const Cell* fn_in, Code* code, uint32_t pos, bool arg_mode, int3
         pos = s.pos;
         if (s.status != Status::normal) return s;
     }
-    NativeFn routine = nullptr;
-    uint32_t n = slot->data1;
-    if (slot->is(T_NATIVE) && n >= 1 && n <= uint32_t(natives::TABLE_SIZE)) routine = natives::table[n - 1];
+    NativeFn routine = slot->is(T_NATIVE) ? natives::entry(slot->data1) : nullptr;
     if (!routine) routine = native::routine(slot);
     Status st = routine(refs);
     if (st != Status::normal) return {pos, st};
@@ -1156,6 +1236,7 @@ void install_hooks() {
     object::eval_hook = eval_hook;
     block::call_comparator = comparator;
     lexer::call_callback = lexer_callback;
+    native::native_made = native_made;
 }
 
 }  // namespace kov::invocation

@@ -17,6 +17,7 @@
 #include "core/value.hpp"
 #include "datatypes/native.hpp"
 #include "evaluator/interpreter.hpp"
+#include "evaluator/natives.hpp"
 
 namespace kov::invocation {
 
@@ -53,9 +54,9 @@ struct ArgListHead {
     uint32_t has_local;
     uint32_t plain;        // native!, action!: every argument before the first refinement is an
                            // evaluated one (the quick call applies)
-    uint32_t branches;     // if, unless (1) and either (2) with their own specs: the branch
-                           // arguments after the condition, each admitting a block
-    uint32_t returns;      // return with its own spec: one evaluated argument
+    natives::Conditional conditional;  // if, unless and either: where their branches are and
+                                       // which one a condition runs (natives::conditional)
+    uint32_t returns;      // return: its one argument becomes the value of a function's body
     uint32_t shape;        // a digest of the fields above and of the entries' kinds: two lists
                            // of one shape are fetched alike (compiled calls check it)
 };
@@ -63,8 +64,8 @@ struct ArgListHead {
 // The shape of a list: its header's fields (shape aside) and its entries' kinds.
 uint32_t shape_of(const ArgListHead& head, const uint8_t* kinds, uint32_t count);
 
-// The header a function value's list has or will have (shape included, `branches` and
-// `returns` taken as 0 when the list is not made yet), read from the list when it is made, else
+// The header a function value's list has or will have (shape included, `conditional` and
+// `returns` left out when the list is not made yet), read from the list when it is made, else
 // from the spec without allocating or raising; false when the spec is one that making the list
 // would refuse. `kinds` receives the entries' kinds.
 bool peek_list(const Cell* fn, ArgListHead& head, std::vector<uint8_t>& kinds);

@@ -14,7 +14,7 @@
 #include "datatypes/native.hpp"
 #include "evaluator/compiled.hpp"
 #include "evaluator/invocation.hpp"
-#include "evaluator/natives.hpp"
+#include "evaluator/natives_rows.hpp"
 
 namespace kov::kernel {
 
@@ -32,13 +32,15 @@ constexpr uint32_t MAX_GIVE_UPS = 8;
 // stack left over this, as it is by the frames and cells left.
 constexpr uintptr_t LEVEL_STACK = 64 << 10;
 
-enum Kind : uint8_t { CONST, ARG, OP, EITHER, IF, UNLESS, SELF };
+enum Kind : uint8_t { CONST, ARG, OP, COND, SELF };
 
 struct Step {
     Kind kind;
     int16_t which = 0;  // OP: invocation::quick_op
-    uint32_t a = 0, b = 0, c = 0;  // children (SELF: the first argument's step in `args`)
+    uint32_t a = 0, b = 0, c = 0;  // children (COND: the condition, then the branches; SELF: the
+                                   // first argument's step in `args`)
     Cell value{};  // CONST
+    natives::Conditional cond{};  // COND: if, unless or either
 };
 
 // A word the kernel read and the value it held.
@@ -189,23 +191,20 @@ struct Maker {
             return add(s);
         }
         if (!held.is(T_NATIVE)) return -1;
-        uint32_t number = held.data1;
-        Kind kind = number == natives::NATIVE_EITHER ? EITHER
-                  : number == natives::NATIVE_IF     ? IF
-                  : number == natives::NATIVE_UNLESS ? UNLESS
-                                                     : CONST;
-        if (kind == CONST || !invocation::list_ready(&held)) return -1;
-        uint32_t branches = kind == EITHER ? 2 : 1;
-        const invocation::ArgListHead* head = invocation::head_of(&held);
+        // A conditional: its list (made, so it fits the native's row) has the condition, then
+        // the branches.
+        natives::Conditional cond = natives::conditional(held.data1);
+        if (!cond || !invocation::list_ready(&held)) return -1;
+        uint32_t branches = cond.branches;
         const invocation::ArgEntry* e = invocation::entries_of(&held);
-        if (head->count < 1 + branches || e[0].kind != invocation::ARG_EVAL || !e[0].admits(T_LOGIC)) return -1;
-        for (uint32_t i = 1; i <= branches; i++)
-            if (e[i].kind != invocation::ARG_EVAL || !e[i].admits(T_BLOCK)) return -1;
+        if (!e[natives::Conditional::CONDITION].admits(T_LOGIC)) return -1;
+        for (uint32_t k = 0; k < branches; k++)
+            if (!e[natives::Conditional::branch_argument(k)].admits(T_BLOCK)) return -1;
         guard(c, held);
         pos++;
         if (pos >= tail) return -1;
-        int32_t cond = expr(cells, pos, tail);
-        if (cond < 0) return -1;
+        int32_t condition = expr(cells, pos, tail);
+        if (condition < 0) return -1;
         int32_t b[2] = {0, 0};
         for (uint32_t i = 0; i < branches; i++) {
             // A literal block; an operator after the last would make its expression the argument.
@@ -219,7 +218,9 @@ struct Maker {
             const Cell* after = cells[pos].data1 == fn.data1 ? nullptr : value_of(cells[pos]);
             if (after && after->is(T_OP)) return -1;
         }
-        return add({kind, 0, uint32_t(cond), uint32_t(b[0]), uint32_t(b[1])});
+        Step s{COND, 0, uint32_t(condition), uint32_t(b[0]), uint32_t(b[1])};
+        s.cond = cond;
+        return add(s);
     }
 };
 
@@ -295,18 +296,15 @@ bool eval(Eval& e, uint32_t i, const Cell* args, Cell& out) {
         Cell l, r;
         return value(e, s.a, args, l) && value(e, s.b, args, r) && invocation::quick_numbers(s.which, &l, &r, out);
     }
-    case EITHER: {
+    case COND: {
         Cell c;
         if (!value(e, s.a, args, c) || !c.is(T_LOGIC)) return false;
-        return value(e, c.data1 ? s.b : s.c, args, out);
-    }
-    case IF:
-    case UNLESS: {
-        Cell c;
-        if (!value(e, s.a, args, c) || !c.is(T_LOGIC)) return false;
-        if ((c.data1 != 0) == (s.kind == IF)) return value(e, s.b, args, out);
-        out = cells::make_none();
-        return true;
+        int32_t k = s.cond.selects(c.data1 != 0);
+        if (k == natives::Conditional::NO_BRANCH) {
+            out = cells::make_none();
+            return true;
+        }
+        return value(e, k ? s.c : s.b, args, out);
     }
     case SELF: {
         if (++e.depth > e.limit || stack::interrupt_requested) return false;

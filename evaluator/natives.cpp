@@ -1,26 +1,21 @@
-// The natives table: one row per native (number, name, entry), entered in the table at start-up
-// and checked against the specs the boot library makes its natives from.
+// The natives table: its rows (evaluator/natives_rows.hpp) entered in the table at start-up and
+// checked against the specs the boot library makes its natives from, and the native! values the
+// boot library made, kept as the model of every native! made later.
 #include "evaluator/natives.hpp"
 
 #include <algorithm>
 #include <iterator>
 
+#include "core/boot.hpp"
+#include "core/buffer.hpp"
 #include "core/cells.hpp"
+#include "core/collector.hpp"
 #include "core/memory.hpp"
 #include "core/output.hpp"
+#include "core/stack.hpp"
 #include "core/symbol.hpp"
 #include "datatypes/native.hpp"
-#include "evaluator/checksum.hpp"
-#include "evaluator/natives_compare.hpp"
-#include "evaluator/natives_control.hpp"
-#include "evaluator/natives_convert.hpp"
-#include "evaluator/natives_loops.hpp"
-#include "evaluator/natives_math.hpp"
-#include "evaluator/natives_sets.hpp"
-#include "evaluator/natives_system.hpp"
-#include "evaluator/natives_words.hpp"
-#include "evaluator/parse.hpp"
-#include "evaluator/transcode.hpp"
+#include "evaluator/natives_rows.hpp"
 
 namespace kov::native {
 const RoutineTable natives_table{natives::table, natives::TABLE_SIZE};
@@ -29,134 +24,6 @@ const RoutineTable natives_table{natives::table, natives::TABLE_SIZE};
 namespace kov::natives {
 
 namespace {
-
-namespace cmp = compare;
-namespace ctl = control;
-namespace cnv = convert;
-namespace m = math_natives;
-namespace sys = system_natives;
-namespace w = words;
-
-// Adding a native: its spec in the boot library, its entry beside its group, and a row here.
-constexpr Row ROWS[] = {
-    {NATIVE_IF, "if", ctl::if_},
-    {NATIVE_UNLESS, "unless", ctl::unless},
-    {NATIVE_EITHER, "either", ctl::either},
-    {4, "any", ctl::any},
-    {5, "all", ctl::all},
-    {6, "while", ctl::while_},
-    {7, "until", ctl::until},
-    {8, "loop", ctl::loop},
-    {9, "repeat", ctl::repeat},
-    {10, "forever", ctl::forever},
-    {11, "foreach", loops::foreach},
-    {12, "forall", loops::forall},
-    {13, "remove-each", loops::remove_each},
-    {14, "func", ctl::func},
-    {15, "function", ctl::function_},
-    {16, "does", ctl::does},
-    {17, "has", ctl::has},
-    {18, "switch", ctl::switch_},
-    {19, "case", ctl::case_},
-    {20, "do", ctl::do_},
-    {21, "get", w::get},
-    {22, "set", w::set},
-    {23, "print", ctl::print},
-    {24, "prin", ctl::prin},
-    {25, "equal?", cmp::equal_q},
-    {26, "not-equal?", cmp::not_equal_q},
-    {27, "strict-equal?", cmp::strict_equal_q},
-    {28, "lesser?", cmp::lesser_q},
-    {29, "greater?", cmp::greater_q},
-    {30, "lesser-or-equal?", cmp::lesser_or_equal_q},
-    {31, "greater-or-equal?", cmp::greater_or_equal_q},
-    {32, "same?", cmp::same_q},
-    {33, "not", cmp::not_},
-    {34, "type?", cmp::type_q},
-    {35, "reduce", ctl::reduce},
-    {36, "compose", ctl::compose},
-    {37, "stats", sys::stats},
-    {38, "bind", w::bind},
-    {39, "in", w::in},
-    {40, "parse", parse::native},
-    {41, "union", sets::union_},
-    {42, "intersect", sets::intersect},
-    {43, "unique", sets::unique},
-    {44, "difference", sets::difference},
-    {45, "exclude", sets::exclude},
-    {46, "complement?", sets::complement_q},
-    {47, "dehex", cnv::dehex},
-    {48, "enhex", cnv::enhex},
-    {49, "negative?", m::negative_q},
-    {50, "positive?", m::positive_q},
-    {51, "max", m::max_},
-    {52, "min", m::min_},
-    {53, "shift", m::shift_},
-    {54, "to-hex", m::to_hex},
-    {55, "sine", m::sine},
-    {56, "cosine", m::cosine},
-    {57, "tangent", m::tangent},
-    {58, "arcsine", m::arcsine},
-    {59, "arccosine", m::arccosine},
-    {60, "arctangent", m::arctangent},
-    {61, "arctangent2", m::arctangent2},
-    {62, "NaN?", m::nan_q},
-    {63, "log-2", m::log_2},
-    {64, "log-10", m::log_10},
-    {65, "log-e", m::log_e},
-    {66, "exp", m::exp_},
-    {67, "square-root", m::square_root},
-    {68, "construct", w::construct},
-    {69, "value?", w::value_q},
-    {70, "try", ctl::try_},
-    {71, "uppercase", cnv::uppercase},
-    {72, "lowercase", cnv::lowercase},
-    {73, "as-pair", cnv::as_pair},
-    {74, "as-point2D", cnv::as_point2d},
-    {75, "as-point3D", cnv::as_point3d},
-    {76, "as-money", cnv::as_money},
-    {NATIVE_BREAK, "break", ctl::break_},
-    {NATIVE_CONTINUE, "continue", ctl::continue_},
-    {79, "exit", ctl::exit_},
-    {NATIVE_RETURN, "return", ctl::return_},
-    {81, "throw", ctl::throw_},
-    {82, "catch", ctl::catch_},
-    {83, "extend", w::extend},
-    {84, "debase", cnv::debase},
-    {85, "to-local-file", sys::to_local_file},
-    {86, "wait", sys::wait},
-    {87, "checksum", checksum::native},
-    {88, "unset", w::unset},
-    {89, "new-line", cnv::new_line},
-    {90, "new-line?", cnv::new_line_q},
-    {91, "enbase", cnv::enbase},
-    {92, "context?", w::context_q},
-    {93, "set-env", sys::set_env},
-    {94, "get-env", sys::get_env},
-    {95, "list-env", sys::list_env},
-    {96, "now", sys::now},
-    {97, "sign?", m::sign_q},
-    {98, "as", cnv::as},
-    {99, "call", sys::call_native},
-    {100, "zero?", m::zero_q},
-    {101, "size?", sys::size_q},
-    {102, "browse", sys::browse},
-    {103, "compress", sys::compress},
-    {104, "decompress", sys::decompress},
-    {105, "recycle", sys::recycle},
-    {106, "transcode", transcode::native},
-    {107, "apply", loops::apply},
-    // Boot-only: makes the routine! values of the system routines (boot/system_routines.cpp).
-    {108, "system-routine", nullptr},
-};
-
-constexpr bool numbered_in_order() {
-    for (size_t i = 0; i < std::size(ROWS); i++)
-        if (ROWS[i].number != int(i + 1)) return false;
-    return true;
-}
-static_assert(numbered_in_order(), "the rows are natives 1, 2, 3 and on, in order");
-static_assert(std::size(ROWS) <= size_t(TABLE_SIZE));
 
 // The i-th cell of a block (valid until the next allocation), or null past its tail.
 const Cell* cell_at(const Cell* block, uint32_t i) {
@@ -176,8 +43,7 @@ std::string row_text(const Row& r) { return "native " + std::to_string(r.number)
 std::span<const Row> rows() { return ROWS; }
 
 PureSignature pure_signature(uint32_t type, uint32_t number) {
-    constexpr auto bit = [](uint32_t t) { return uint64_t(1) << t; };
-    constexpr uint64_t NUMBERS = bit(T_INTEGER) | bit(T_FLOAT) | bit(T_PERCENT);
+    using rows_of::bit;
     constexpr uint64_t SERIES = bit(T_BLOCK) | bit(T_PAREN) | bit(T_STRING) | bit(T_BINARY) | bit(T_FILE) |
                                 bit(T_URL) | bit(T_TAG) | bit(T_EMAIL) | bit(T_MAP);
     if (type == T_ACTION) {
@@ -191,28 +57,45 @@ PureSignature pure_signature(uint32_t type, uint32_t number) {
         default: return {};
         }
     }
-    if (type != T_NATIVE) return {};
-    switch (number) {
-    case 33:  // not: the truth of any value
-        return {1, {~uint64_t(0), 0}};
-    case 49: case 50:  // negative?, positive?
-    case 62:           // NaN?
-        return {1, {NUMBERS, 0}};
-    case 100:  // zero?
-        return {1, {NUMBERS | bit(T_CHAR) | bit(T_PAIR), 0}};
-    case 63: return {1, {NUMBERS, 0}, m::log_2_of};
-    case 64: return {1, {NUMBERS, 0}, m::log_10_of};
-    case 65: return {1, {NUMBERS, 0}, m::log_e_of};
-    case 66: return {1, {NUMBERS, 0}, m::exp_of};
-    case 67: return {1, {NUMBERS, 0}, m::square_root_of};
-    default:
-        return {};
-    }
+    const Row* r = type == T_NATIVE ? row_of(number) : nullptr;
+    return r ? r->pure : PureSignature{};
 }
+
+void Conditional::raise_no_return() { stack::raise_error("script", "no-return"); }
+
+namespace {
+
+// Where the root block keeps the block of the native! values that the boot library made, one
+// cell per number (none while that one is not made). It is made at start-up, so that it lies at
+// the same place in every process, and what loading the library writes in it is in the arena
+// (and in the boot image).
+uint32_t models_at = 0;
+
+Cell* models() { return memory::buffer_of(memory::buffer_of(boot::root_block)->head_cell()[models_at].data2)->head_cell(); }
+
+}  // namespace
 
 void init() {
     for (NativeFn& f : table) f = nullptr;
     for (const Row& r : ROWS) table[r.number - 1] = r.entry;
+    collector::Root block(cells::make_series(T_BLOCK, memory::make_cells(TABLE_SIZE)));
+    SeriesBuffer* b = memory::buffer_of(block->data2);
+    for (uint32_t i = 0; i < uint32_t(TABLE_SIZE); i++) b->head_cell()[i] = cells::make_none();
+    b->tail = b->head + TABLE_SIZE * sizeof(Cell);
+    Cell* kept = boot::keep(block.get());
+    models_at = uint32_t(kept - memory::buffer_of(boot::root_block)->head_cell());
+}
+
+void keep_boot_value(const Cell* value) {
+    uint32_t n = value->data1;
+    if (n - 1 >= uint32_t(TABLE_SIZE) || !models()[n - 1].is(T_NONE)) return;
+    models()[n - 1] = *value;
+}
+
+bool boot_value(uint32_t number, Cell& out) {
+    if (number - 1 >= uint32_t(TABLE_SIZE) || !models()[number - 1].is(T_NATIVE)) return false;
+    out = models()[number - 1];
+    return true;
 }
 
 void supply(std::string_view name, NativeFn entry) {
@@ -226,6 +109,55 @@ void supply(std::string_view name, NativeFn entry) {
     runtime::runtime_error(FATAL_ASSERTION, 0);
 }
 
+namespace {
+
+// The arguments and refinements of a spec block as a row's spec text writes them (without the
+// brackets of the blocks of code): its words, get-words, lit-words and refinements in order, past
+// doc strings, datatype blocks and return:.
+std::string spec_words(const Cell* spec) {
+    std::string words;
+    for (uint32_t i = 0; const Cell* c = cell_at(spec, i); i++) {
+        const char* mark = c->is(T_WORD) ? "" : c->is(T_GET_WORD) ? ":" : c->is(T_LIT_WORD) ? "'"
+                         : c->is(T_REFINEMENT)                   ? "/"
+                                                                 : nullptr;
+        if (!mark) continue;
+        if (!words.empty()) words += ' ';
+        words += mark;
+        words += symbol::spelling(cells::word_symbol(*c));
+    }
+    return words;
+}
+
+// A row's spec text without the brackets of the blocks of code.
+std::string row_words(const Row& r) {
+    std::string words;
+    SpecText t{r.spec};
+    for (SpecWord w; t.next(w);) {
+        if (!words.empty()) words += ' ';
+        words += w.kind == SPEC_LIT ? "'" : w.kind == SPEC_GET ? ":" : w.kind == SPEC_REFINEMENT ? "/" : "";
+        words += w.name;
+    }
+    return words;
+}
+
+// How a row and the spec of its number disagree, or "".
+std::string spec_disagreement(const Row& r, const Spec& s) {
+    if (s.name != r.name)
+        return "native " + std::to_string(r.number) + " is " + s.name + " in the boot library but " + r.name +
+               " in the natives table";
+    if (std::string words = row_words(r); s.words != words)
+        return row_text(r) + " takes [" + s.words + "] in the boot library but [" + words + "] in the natives table";
+    return "";
+}
+
+[[noreturn]] void fail_start_up(const std::string& why) {
+    std::string text = "*** Internal error: the natives table disagrees with the boot library: " + why + "\n";
+    output::write_c_string(text.c_str());
+    runtime::runtime_error(FATAL_ASSERTION, 0);
+}
+
+}  // namespace
+
 void collect_specs(const Cell* block, std::vector<Spec>& specs) {
     for (uint32_t i = 0; const Cell* c = cell_at(block, i); i++) {
         if (!c->is(T_SET_WORD) || !word_is(cell_at(block, i + 1), "make") ||
@@ -236,7 +168,8 @@ void collect_specs(const Cell* block, std::vector<Spec>& specs) {
         const Cell* spec = cell_at(arg, 0);
         const Cell* number = cell_at(arg, 1);
         if (!spec || !spec->is(T_BLOCK) || !number || !number->is(T_INTEGER)) continue;
-        specs.push_back({cells::integer(*number), std::string(symbol::spelling(cells::word_symbol(*c)))});
+        specs.push_back({cells::integer(*number), std::string(symbol::spelling(cells::word_symbol(*c))),
+                         spec_words(spec)});
     }
 }
 
@@ -252,9 +185,7 @@ std::string disagreement(std::span<const Row> rows, std::span<const Spec> specs,
             return "native " + std::to_string(r->number) + " has two rows, " + r->name + " and " + twin->name;
         auto s = spec_of(r->number);
         if (s == specs.end()) return row_text(*r) + " has no spec in the boot library";
-        if (s->name != r->name)
-            return "native " + std::to_string(r->number) + " is " + s->name + " in the boot library but " +
-                   r->name + " in the natives table";
+        if (std::string why = spec_disagreement(*r, *s); !why.empty()) return why;
         if (!entries[size_t(r->number - 1)]) return row_text(*r) + " has no entry";
     }
     for (auto s = specs.begin(); s != specs.end(); ++s) {
@@ -269,11 +200,15 @@ std::string disagreement(std::span<const Row> rows, std::span<const Spec> specs,
 }
 
 void check(std::span<const Spec> specs) {
-    std::string why = disagreement(ROWS, specs, table);
-    if (why.empty()) return;
-    why = "*** Internal error: the natives table disagrees with the boot library: " + why + "\n";
-    output::write_c_string(why.c_str());
-    runtime::runtime_error(FATAL_ASSERTION, 0);
+    if (std::string why = disagreement(ROWS, specs, table); !why.empty()) fail_start_up(why);
+}
+
+void check_each(std::span<const Spec> specs) {
+    for (const Spec& s : specs) {
+        const Row* r = row_of(uint32_t(s.number));
+        if (!r) fail_start_up("native " + std::to_string(s.number) + " (" + s.name + ") has no row in the natives table");
+        if (std::string why = spec_disagreement(*r, s); !why.empty()) fail_start_up(why);
+    }
 }
 
 }  // namespace kov::natives

@@ -8,6 +8,7 @@
 #include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "evaluator/natives.hpp"
+#include "evaluator/natives_rows.hpp"
 
 namespace kov::natives::compare {
 
@@ -49,7 +50,7 @@ Status not_(const int32_t*) {
 Status type_q(const int32_t* refs) {
     Cell* a = stack::arguments;
     uint32_t t = a[0].type();
-    if (refs[0] >= 0) {
+    if (natives::Refinements<"type?">{refs}.given<"word">()) {
         Cell w = type_registry::names[t].word;
         if (!w.header) w = cells::make_none();
         a[0] = w;

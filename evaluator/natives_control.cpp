@@ -32,6 +32,7 @@
 #include "evaluator/lexer.hpp"
 #include "evaluator/natives.hpp"
 #include "evaluator/tracing.hpp"
+#include "evaluator/natives_rows.hpp"
 
 namespace kov::natives {
 
@@ -183,8 +184,8 @@ Status switch_(const int32_t* refs) {
         result_none();
         return Status::normal;
     }
-    if (refs[0] >= 0) {
-        Cell def = a[refs[0]];
+    if (const natives::Refinements<"switch"> ref{refs}; ref.given<"default">()) {
+        Cell def = *ref.arg<"default">();
         return run_block(&def);
     }
     result_none();
@@ -192,7 +193,7 @@ Status switch_(const int32_t* refs) {
 }
 
 Status case_(const int32_t* refs) {
-    bool all_ = refs[0] >= 0;
+    bool all_ = natives::Refinements<"case">{refs}.given<"all">();
     Code code(args()[0]);
     uint32_t pos = code.block->data1;
     if (pos >= code.tail()) {
@@ -333,9 +334,10 @@ Status forever(const int32_t*) {
 }
 
 Status break_(const int32_t* refs) {
-    bool with = refs[0] >= 0;
+    const natives::Refinements<"break"> ref{refs};
+    bool with = ref.given<"return">();
     if (with) {
-        Cell v = args()[refs[0]];
+        Cell v = *ref.arg<"return">();
         if (stack::top < stack::arguments + 2) stack::top = stack::arguments + 2;
         stack::arguments[1] = v;
     }
@@ -347,8 +349,9 @@ Status continue_(const int32_t*) { return stack::deliver_break(false, true); }
 // ---- exceptions and returns ----
 
 Status try_(const int32_t* refs) {
-    bool all_ = refs[0] >= 0;
-    bool keep = refs[1] >= 0;
+    const natives::Refinements<"try"> ref{refs};
+    bool all_ = ref.given<"all">();
+    bool keep = ref.given<"keep">();
     Cell* a = args();
     Cell block = a[0];
     CallFrame* native_frame = stack::ctop();
@@ -369,8 +372,9 @@ Status try_(const int32_t* refs) {
 Status catch_(const int32_t* refs) {
     Cell* a = args();
     Cell block = a[0];
-    bool named = refs[0] >= 0;
-    Root names(named ? a[refs[0]] : cells::make_none());
+    const natives::Refinements<"catch"> ref{refs};
+    bool named = ref.given<"name">();
+    Root names(named ? *ref.arg<"name">() : cells::make_none());
     stack::mark(&rw::words::catch_, FRAME_CATCH);
     Status s = stack::receive(THROW_CATCH_LEVEL, [&] { return interpreter::eval(&block, true); });
     if (s == Status::normal) {
@@ -406,7 +410,7 @@ Status catch_(const int32_t* refs) {
 }
 
 Status throw_(const int32_t* refs) {
-    if (refs[0] < 0) {
+    if (!natives::Refinements<"throw">{refs}.given<"name">()) {
         if (stack::top < stack::arguments + 2) stack::top = stack::arguments + 2;
         stack::arguments[1] = cells::make_unset();
     }
@@ -486,13 +490,15 @@ Status expand_block(Cell* value) {
     return Status::normal;
 }
 
-Status do_block(Cell* value, const int32_t* refs) {
+using DoRefinements = natives::Refinements<"do">;
+
+Status do_block(Cell* value, DoRefinements ref) {
     clamp(value);
-    if (refs[0] >= 0) {
+    if (ref.given<"expand">()) {
         Status s = expand_block(value);
         if (s != Status::normal) return s;
     }
-    if (refs[2] < 0) {
+    if (!ref.given<"next">()) {
         // A block done again and again (by a word, where no compiled step hints its unit) runs
         // by its compiled unit once it has one.
         if (!compiled::hint_count)
@@ -500,7 +506,7 @@ Status do_block(Cell* value, const int32_t* refs) {
                 return interpreter::eval_unit(value, true, unit, compiled::locals_of(unit));
         return interpreter::eval(value, true);
     }
-    Cell* word = &args()[refs[2]];
+    Cell* word = ref.arg<"next">();
     // the expression's value goes into the frame's result cell, where the block stood; at the
     // tail there is none: unset, and the position stays
     Root block(*value);
@@ -601,14 +607,14 @@ Status eval_one() {
 }
 
 // do's evaluation of its value (the refinements but /trace).
-Status do_value(const int32_t* refs) {
+Status do_value(DoRefinements ref) {
     Cell* a = args();
     uint32_t t = a[0].type();
     switch (t) {
     case T_BLOCK:
     case T_PAREN:
     case T_HASH:
-        return do_block(&a[0], refs);
+        return do_block(&a[0], ref);
     case T_PATH: {
         Code code(a[0]);
         Step s = interpreter::eval_path(&a[0], code, 0, false, false, false, false);
@@ -620,13 +626,14 @@ Status do_value(const int32_t* refs) {
         lexer::ScanOptions options;
         lexer::scan_string(blk.get(), text.get(), -1, options, nullptr);
         a[0] = blk.cell;
-        return do_block(&a[0], refs);
+        return do_block(&a[0], ref);
     }
     case T_FILE:
     case T_URL: {
         // Scripts run through the library's do-file (no trace callback, the /args value).
         Root none(cells::make_none());
-        return interpreter::call_library("do-file", {&args()[0], none.get(), refs[1] >= 0 ? &args()[refs[1]] : none.get()});
+        return interpreter::call_library("do-file",
+                                         {&args()[0], none.get(), ref.given<"args">() ? ref.arg<"args">() : none.get()});
     }
     case T_ERROR: {
         Cell e = a[0];
@@ -640,8 +647,9 @@ Status do_value(const int32_t* refs) {
 // do: /expand /args arg /next position /trace callback. With /trace the evaluation is a trace
 // run with the callback, unless one is under way already.
 Status do_(const int32_t* refs) {
-    if (refs[3] < 0) return do_value(refs);
-    return tracing::with_callback(&args()[refs[3]], [&] { return do_value(refs); });
+    const DoRefinements ref{refs};
+    if (!ref.given<"trace">()) return do_value(ref);
+    return tracing::with_callback(ref.arg<"trace">(), [&] { return do_value(ref); });
 }
 
 // reduce/into tells the owner of the output block (a deep reactor's field) what was added.
@@ -652,12 +660,13 @@ void report_reduced(const Cell* out, uint32_t start_length) {
 
 Status reduce(const int32_t* refs) {
     Cell* a = args();
-    bool into = refs[0] >= 0;
+    const natives::Refinements<"reduce"> ref{refs};
+    bool into = ref.given<"into">();
     uint32_t t = a[0].type();
     if (t == T_BLOCK) {
         Root out;
         if (into) {
-            out.cell = a[refs[0]];
+            out.cell = *ref.arg<"into">();
         } else {
             uint32_t n = memory::buffer_of(a[0].data2)->used() >> 4;
             block::make_at(out.get(), int32_t(n > a[0].data1 ? n - a[0].data1 : 0));
@@ -689,7 +698,7 @@ Status reduce(const int32_t* refs) {
     Status s = eval_one();
     if (s != Status::normal) return s;
     if (into) {
-        Root v(*stack::arguments), out(a[refs[0]]);
+        Root v(*stack::arguments), out(*ref.arg<"into">());
         const uint32_t start_length = memory::buffer_of(out->data2)->used() >> 4;
         block::append_value(out.get(), v.get());
         report_reduced(out.get(), start_length);
@@ -738,18 +747,20 @@ Status compose(const int32_t* refs) {
         stack::raise_error("script", "expect-val", {&b, &t});
     }
     Root out;
-    bool into = refs[2] >= 0;
-    if (into) out.cell = a[refs[2]];
+    const natives::Refinements<"compose"> ref{refs};
+    bool deep = ref.given<"deep">(), only = ref.given<"only">();
+    bool into = ref.given<"into">();
+    if (into) out.cell = *ref.arg<"into">();
     else block::make_at(out.get(), int32_t(memory::buffer_of(a[0].data2)->used() >> 4));
     bool at_tail = !into || out->data1 >= (memory::buffer_of(out->data2)->used() >> 4);
     if (at_tail) {
-        Status s = compose_block(&a[0], refs[0] >= 0, refs[1] >= 0, out.get());
+        Status s = compose_block(&a[0], deep, only, out.get());
         if (s != Status::normal) return s;
     } else {
         // Inside out: the values go in at its position, which ends just after them.
         Root tmp;
         block::make_at(tmp.get(), 4);
-        Status s = compose_block(&a[0], refs[0] >= 0, refs[1] >= 0, tmp.get());
+        Status s = compose_block(&a[0], deep, only, tmp.get());
         if (s != Status::normal) return s;
         for (uint32_t i = 0; i < (memory::buffer_of(tmp->data2)->used() >> 4); i++) {
             Root v(memory::buffer_of(tmp->data2)->head_cell()[i]);

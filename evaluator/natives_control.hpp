@@ -12,7 +12,7 @@
 namespace kov::natives {
 
 namespace control {
-// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+// The natives' entries (each in its row of the natives table, evaluator/natives_rows.hpp).
 NativeEntry if_, unless, either, any, all, while_, until, loop, repeat, forever, func, function_, does,
     has, switch_, case_, do_, print, prin, reduce, compose, try_, break_, continue_, exit_, return_,
     throw_, catch_;

@@ -24,6 +24,7 @@
 #include "datatypes/point.hpp"
 #include "datatypes/string.hpp"
 #include "evaluator/natives.hpp"
+#include "evaluator/natives_rows.hpp"
 
 namespace kov::natives::convert {
 
@@ -55,12 +56,14 @@ Cell part_limit(const Cell* value, const Cell* limit) {
     return cells::make_integer(n);
 }
 
+static_assert(natives::same_refinements("uppercase", "lowercase"));
+
 Status change_case(const int32_t* refs, bool upper) {
     Cell* a = args();
-    if (refs[0] >= 0) {
-        Cell limit = part_limit(&a[0], &a[refs[0]]);
-        a[refs[0]] = limit;
-        unicode::change_case(&a[0], &a[refs[0]], upper);
+    if (const natives::Refinements<"uppercase"> ref{refs}; ref.given<"part">()) {
+        Cell* part = ref.arg<"part">();
+        *part = part_limit(&a[0], part);
+        unicode::change_case(&a[0], part, upper);
     } else {
         unicode::change_case(&a[0], nullptr, upper);
     }
@@ -95,9 +98,11 @@ Status enhex(const int32_t*) {
 // ---- base coding ----
 
 // The base of debase and enbase: 64, or the /base argument, which must be 2, 16, 58 or 64.
+static_assert(natives::same_refinements("debase", "enbase"));
 int base_of(const int32_t* refs) {
-    if (refs[0] < 0) return 64;
-    Cell* v = &args()[refs[0]];
+    const natives::Refinements<"debase"> ref{refs};
+    if (!ref.given<"base">()) return 64;
+    Cell* v = ref.arg<"base">();
     int32_t b = cells::integer(*v);
     if (b != 2 && b != 16 && b != 58 && b != 64) stack::raise_error("script", "invalid-arg", {v});
     return b;
@@ -237,10 +242,10 @@ Status new_line(const int32_t* refs) {
     Cell* a = args();
     bool on = cells::truthy(a[1]);
     int32_t step = 0;
-    if (refs[1] >= 0) {
-        step = cells::integer(a[refs[1]]);
-        if (step <= 0) stack::raise_error("script", "out-of-range", {&a[refs[1]]});
-    } else if (refs[0] >= 0) {
+    if (const natives::Refinements<"new-line"> ref{refs}; ref.given<"skip">()) {
+        step = cells::integer(*ref.arg<"skip">());
+        if (step <= 0) stack::raise_error("script", "out-of-range", {ref.arg<"skip">()});
+    } else if (ref.given<"all">()) {
         step = 1;
     }
     SeriesBuffer* b = memory::buffer_of(cells::series_node(a[0]));

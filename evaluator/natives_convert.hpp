@@ -16,7 +16,7 @@ int64_t encoded_length(int base, uint64_t n);
 // True when a float truncated toward zero is a 32-bit integer (false for NaN and infinities).
 bool fits_int32(double d);
 
-// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+// The natives' entries (each in its row of the natives table, evaluator/natives_rows.hpp).
 NativeEntry uppercase, lowercase, dehex, enhex, debase, enbase, as_pair, as_point2d, as_point3d,
     as_money, as, new_line, new_line_q;
 

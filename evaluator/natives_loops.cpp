@@ -25,6 +25,7 @@
 #include "evaluator/invocation.hpp"
 #include "evaluator/natives.hpp"
 #include "evaluator/natives_support.hpp"
+#include "evaluator/natives_rows.hpp"
 
 namespace kov::natives {
 
@@ -201,8 +202,9 @@ Status apply(const int32_t* refs) {
     }
     if (!type_classes::any_function(fn->type())) stack::raise_error("script", "invalid-arg", {&a[0]});
     if (fn->is(T_OP)) fn.cell = invocation::op_target(fn.get());
-    int mode = (refs[0] >= 0 ? interpreter::FETCH_POSITIONAL : interpreter::FETCH_NAMED) |
-               (refs[1] >= 0 ? interpreter::FETCH_SAFER : 0);
+    const natives::Refinements<"apply"> ref{refs};
+    int mode = (ref.given<"all">() ? interpreter::FETCH_POSITIONAL : interpreter::FETCH_NAMED) |
+               (ref.given<"safer">() ? interpreter::FETCH_SAFER : 0);
     interpreter::Code code(a[1]);
     uint32_t index = cells::series_index(a[1]);
     interpreter::Step s =

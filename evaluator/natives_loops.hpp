@@ -9,7 +9,7 @@
 
 namespace kov::natives::loops {
 
-// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+// The natives' entries (each in its row of the natives table, evaluator/natives_rows.hpp).
 NativeEntry foreach, forall, remove_each, apply;
 
 }  // namespace kov::natives::loops

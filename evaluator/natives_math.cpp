@@ -18,6 +18,7 @@
 #include "datatypes/tuple.hpp"
 #include "evaluator/natives.hpp"
 #include "evaluator/natives_support.hpp"
+#include "evaluator/natives_rows.hpp"
 
 namespace kov::natives::math_natives {
 
@@ -116,15 +117,16 @@ int32_t integer_arg(int32_t i) {
 
 Status shift_(const int32_t* refs) {
     int32_t data = integer_arg(0), bits = integer_arg(1);
-    return result(cells::make_integer(shift(data, bits, refs[0] >= 0, refs[1] >= 0)));
+    const natives::Refinements<"shift"> ref{refs};
+    return result(cells::make_integer(shift(data, bits, ref.given<"left">(), ref.given<"logical">())));
 }
 
 Status to_hex(const int32_t* refs) {
     uint32_t n = uint32_t(integer_arg(0));
     int32_t length = 8;
-    if (refs[0] >= 0) {
-        const Cell* size = &args()[refs[0]];
-        if (!size->is(T_INTEGER)) expect_arg(size->type(), refs[0]);
+    if (const natives::Refinements<"to-hex"> ref{refs}; ref.given<"size">()) {
+        const Cell* size = ref.arg<"size">();
+        if (!size->is(T_INTEGER)) expect_arg(size->type(), ref.at<"size">());
         length = cells::integer(*size);
         if (length <= 0) stack::raise_error("script", "invalid-arg", {size});
         if (length > 8) length = 8;
@@ -151,27 +153,28 @@ double angle_arg(bool radians, int32_t mode) {
 inline double flush_tiny(double r) { return std::fabs(r) < TINY ? 0.0 : r; }
 
 Status sine(const int32_t* refs) {
-    double x = angle_arg(refs[0] >= 0, ::kov::math::DEGREES_SINE);
+    double x = angle_arg(natives::Refinements<"sine">{refs}.given<"radians">(), ::kov::math::DEGREES_SINE);
     return result_float(flush_tiny(std::sin(x)));
 }
 
 Status cosine(const int32_t* refs) {
-    double x = angle_arg(refs[0] >= 0, ::kov::math::DEGREES_COSINE);
+    double x = angle_arg(natives::Refinements<"cosine">{refs}.given<"radians">(), ::kov::math::DEGREES_COSINE);
     return result_float(flush_tiny(std::cos(x)));
 }
 
 Status tangent(const int32_t* refs) {
-    double x = angle_arg(refs[0] >= 0, ::kov::math::DEGREES_TANGENT);
+    double x = angle_arg(natives::Refinements<"tangent">{refs}.given<"radians">(), ::kov::math::DEGREES_TANGENT);
     if (x == HALF_PI) return result_float(HUGE_VAL);
     if (x == -HALF_PI) return result_float(-HUGE_VAL);
     return result_float(std::tan(x));
 }
 
 // arcsine, arccosine and arctangent, by their kind.
+static_assert(natives::same_refinements("arcsine", "arccosine") && natives::same_refinements("arcsine", "arctangent"));
 Status arc(const int32_t* refs, int32_t kind) {
     uint32_t t = args()->type();
     if (t != T_FLOAT && t != T_INTEGER) expect_arg(t, 0);
-    arc_function(refs[0] >= 0, kind);
+    arc_function(natives::Refinements<"arcsine">{refs}.given<"radians">(), kind);
     stack::top = stack::arguments + 1;
     return Status::normal;
 }
@@ -190,7 +193,7 @@ double float_of(int32_t i) {
 Status arctangent2(const int32_t* refs) {
     double y = float_of(0), x = float_of(1);
     double r = std::atan2(y, x);
-    if (refs[0] < 0) r = r * (180.0 / PI);
+    if (!natives::Refinements<"arctangent2">{refs}.given<"radians">()) r = r * (180.0 / PI);
     return result_float(r);
 }
 

@@ -23,7 +23,7 @@ double log_e_of(double x);
 double exp_of(double x);
 double square_root_of(double x);
 
-// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+// The natives' entries (each in its row of the natives table, evaluator/natives_rows.hpp).
 NativeEntry negative_q, positive_q, sign_q, zero_q, max_, min_, shift_, to_hex, sine, cosine, tangent,
     arcsine, arccosine, arctangent, arctangent2, nan_q, log_2, log_10, log_e, exp_, square_root;
 

@@ -16,6 +16,7 @@
 #include "datatypes/string_actions.hpp"
 #include "datatypes/typeset.hpp"
 #include "evaluator/natives.hpp"
+#include "evaluator/natives_rows.hpp"
 
 namespace kov::natives::sets {
 
@@ -84,7 +85,12 @@ Status set_operation(bool case_q, int32_t skip, int code) {
 }
 
 // Each operation's native: /case, then /skip with its size.
-Status set_native(const int32_t* refs, int code) { return set_operation(refs[0] >= 0, refs[1], code); }
+static_assert(natives::same_refinements("union", "intersect") && natives::same_refinements("union", "unique") &&
+              natives::same_refinements("union", "difference") && natives::same_refinements("union", "exclude"));
+Status set_native(const int32_t* refs, int code) {
+    const natives::Refinements<"union"> ref{refs};
+    return set_operation(ref.given<"case">(), ref.at<"skip">(), code);
+}
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 
 namespace kov::natives::sets {
 
-// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+// The natives' entries (each in its row of the natives table, evaluator/natives_rows.hpp).
 NativeEntry union_, intersect, unique, difference, exclude, complement_q;
 
 }  // namespace kov::natives::sets

@@ -38,6 +38,7 @@
 #include "evaluator/natives.hpp"
 #include "platform/call.hpp"
 #include "platform/deflate.hpp"
+#include "evaluator/natives_rows.hpp"
 
 extern char** environ;
 
@@ -116,24 +117,24 @@ Status wait(const int32_t*) {
 
 // ---- now ----
 
-enum NowRef { R_YEAR, R_MONTH, R_DAY, R_TIME, R_ZONE, R_DATE, R_WEEKDAY, R_YEARDAY, R_PRECISE, R_UTC };
-
 Status now(const int32_t* refs) {
-    auto has = [&](int r) { return refs[r] >= 0; };
-    if (has(R_TIME) && has(R_PRECISE)) {
-        for (int r : {R_YEAR, R_MONTH, R_DAY, R_ZONE, R_DATE, R_WEEKDAY, R_YEARDAY})
-            if (has(r)) stack::raise_error("script", "bad-refines");
+    using Refinements = natives::Refinements<"now">;
+    const Refinements ref{refs};
+    if (ref.given<"time">() && ref.given<"precise">()) {
+        if (ref.given<"year">() || ref.given<"month">() || ref.given<"day">() || ref.given<"zone">() ||
+            ref.given<"date">() || ref.given<"weekday">() || ref.given<"yearday">())
+            stack::raise_error("script", "bad-refines");
     }
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     time_t secs = ts.tv_sec;
     tm parts{};
-    if (has(R_UTC)) gmtime_r(&secs, &parts);
+    if (ref.given<"utc">()) gmtime_r(&secs, &parts);
     else localtime_r(&secs, &parts);
-    long offset = has(R_UTC) ? 0 : parts.tm_gmtoff;
+    long offset = ref.given<"utc">() ? 0 : parts.tm_gmtoff;
     uint32_t word = date::pack(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
     Cell d{};
-    if (has(R_DATE)) {
+    if (ref.given<"date">()) {
         date::make_at(&d, word, 0.0);
         result(d);
         return Status::normal;
@@ -141,20 +142,21 @@ Status now(const int32_t* refs) {
     long magnitude = offset < 0 ? -offset : offset;
     uint32_t zone = date::zone_bits(int32_t(magnitude / 3600), int32_t(magnitude % 3600 / 60), offset < 0);
     double time = parts.tm_hour * 3600.0 + parts.tm_min * 60.0 + parts.tm_sec;
-    if (has(R_PRECISE)) time += double(ts.tv_nsec / 1000) / 1e6;
+    if (ref.given<"precise">()) time += double(ts.tv_nsec / 1000) / 1e6;
     date::make_at(&d, word | date::TIME_FLAG | zone, date::to_stored(time, zone));
-    static const struct {
-        int ref;
+    static constexpr struct {
+        uint32_t ref;
         int32_t field;
-    } selectors[] = {{R_YEAR, date::F_YEAR}, {R_MONTH, date::F_MONTH}, {R_DAY, date::F_DAY},
-                     {R_ZONE, date::F_ZONE}, {R_TIME, date::F_TIME}, {R_WEEKDAY, date::F_WEEKDAY}};
+    } selectors[] = {{Refinements::place<"year">(), date::F_YEAR},   {Refinements::place<"month">(), date::F_MONTH},
+                     {Refinements::place<"day">(), date::F_DAY},     {Refinements::place<"zone">(), date::F_ZONE},
+                     {Refinements::place<"time">(), date::F_TIME},   {Refinements::place<"weekday">(), date::F_WEEKDAY}};
     for (const auto& s : selectors) {
-        if (has(s.ref)) {
+        if (ref.given_at(s.ref)) {
             result(date::get_field(&d, s.field));
             return Status::normal;
         }
     }
-    if (has(R_YEARDAY)) {
+    if (ref.given<"yearday">()) {
         result(cells::make_integer(date::yearday(d.data1)));
         return Status::normal;
     }
@@ -231,16 +233,17 @@ Status list_env(const int32_t*) {
 
 // to-local-file path /full: the path in the system's form, as a new string!.
 Status to_local_file(const int32_t* refs) {
+    const bool full = natives::Refinements<"to-local-file">{refs}.given<"full">();
     Root path(args()[0]), out;
     string::make_at(out.get(), 16);
     if (path->is(T_FILE)) {
-        file::to_local(path.get(), out.get(), refs[0] >= 0);
+        file::to_local(path.get(), out.get(), full);
     } else {
         // A string! is taken as a file name written in the language's notation.
         Cell f = path.cell;
         f.header = (f.header & ~0xFFu) | T_FILE;
         path.cell = f;
-        file::to_local(path.get(), out.get(), refs[0] >= 0);
+        file::to_local(path.get(), out.get(), full);
     }
     result(out.cell);
     return Status::normal;
@@ -303,10 +306,11 @@ Status call_native(const int32_t* refs) {
         result(cells::make_integer(0));
         return Status::normal;
     }
-    auto ref = [&](int k) -> const Cell* { return refs[k] >= 0 ? stack::arg(refs[k]) : nullptr; };
+    const natives::Refinements<"call"> ref{refs};
     Root cmd(a[0]);
-    int32_t code = call::run(cmd.get(), refs[0] >= 0, refs[1] >= 0, refs[2] >= 0, refs[3] >= 0,
-                             ref(4), ref(5), ref(6));
+    int32_t code = call::run(cmd.get(), ref.given<"wait">(), ref.given<"show">(), ref.given<"console">(),
+                             ref.given<"shell">(), ref.arg_if_given<"input">(), ref.arg_if_given<"output">(),
+                             ref.arg_if_given<"error">());
     result(cells::make_integer(code));
     return Status::normal;
 }
@@ -374,8 +378,8 @@ Status decompress(const int32_t* refs) {
         stack::raise_error("script", "invalid-arg", {m.get()});
     }
     int32_t hint = 0;
-    if (refs[0] >= 0) {
-        const Cell* sz = stack::arg(refs[0]);
+    if (const natives::Refinements<"decompress"> ref{refs}; ref.given<"size">()) {
+        const Cell* sz = ref.arg<"size">();
         hint = cells::integer(*sz);
         if (hint < 0) {
             Root v(*sz);
@@ -413,13 +417,14 @@ Cell memory_in_use() {
 // stats /show /info: the bytes in use, or with /info the detailed block of the memory
 // manager's statistics. /show prints that block.
 Status stats(const int32_t* refs) {
-    if (refs[0] < 0 && refs[1] < 0) {
+    const natives::Refinements<"stats"> ref{refs};
+    if (!ref.given<"show">() && !ref.given<"info">()) {
         result(memory_in_use());
         return Status::normal;
     }
     Root block(cells::make_series(T_BLOCK, memory::make_cells(8)));
     memory::series_stats(block.get(), 2);
-    if (refs[0] >= 0) {
+    if (ref.given<"show">()) {
         // /show: the library's report prints the block.
         Status s = interpreter::call_library("show-memory-stats", {block.get()});
         if (s != Status::normal) return s;
@@ -433,8 +438,8 @@ Status stats(const int32_t* refs) {
 // recycle /on /off: switches the collector, or collects (moving buffers, not nodes) and answers
 // the bytes still in use.
 Status recycle(const int32_t* refs) {
-    if (refs[0] >= 0 || refs[1] >= 0) {
-        collector::state.enabled = refs[0] >= 0;
+    if (const natives::Refinements<"recycle"> ref{refs}; ref.given<"on">() || ref.given<"off">()) {
+        collector::state.enabled = ref.given<"on">();
         result(cells::make_unset());
         return Status::normal;
     }

@@ -5,7 +5,7 @@
 #include "evaluator/natives.hpp"
 
 namespace kov::natives::system_natives {
-// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+// The natives' entries (each in its row of the natives table, evaluator/natives_rows.hpp).
 NativeEntry stats, to_local_file, wait, set_env, get_env, list_env, now, size_q, browse, compress,
     decompress, recycle, call_native;
 }  // namespace kov::natives::system_natives

@@ -20,6 +20,7 @@
 #include "datatypes/word.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/natives.hpp"
+#include "evaluator/natives_rows.hpp"
 
 namespace kov::natives::words {
 
@@ -97,8 +98,9 @@ const Cell* value_or_null(const Cell* word_in) {
 
 // get: word /any /case
 Status get(const int32_t* refs) {
-    bool any = refs[0] >= 0;
-    bool case_sensitive = refs[1] >= 0;
+    const natives::Refinements<"get"> ref{refs};
+    bool any = ref.given<"any">();
+    bool case_sensitive = ref.given<"case">();
     Cell* a = args();
     Root target(a[0]);
     uint32_t t = target->type();
@@ -174,10 +176,11 @@ void set_block(const Cell* words_in, const Cell* value_in, bool any, bool some, 
 
 // set: word value /any /case /only /some
 Status set(const int32_t* refs) {
-    bool any = refs[0] >= 0;
-    bool case_sensitive = refs[1] >= 0;
-    bool only = refs[2] >= 0;
-    bool some = refs[3] >= 0;
+    const natives::Refinements<"set"> ref{refs};
+    bool any = ref.given<"any">();
+    bool case_sensitive = ref.given<"case">();
+    bool only = ref.given<"only">();
+    bool some = ref.given<"some">();
     Cell* a = args();
     Root target(a[0]), value(a[1]);
     if (!any && value->is(T_UNSET)) stack::raise_error("script", "need-value", {target.get()});
@@ -253,7 +256,7 @@ Status context_q(const int32_t*) {
 
 // bind: word context /copy
 Status bind(const int32_t* refs) {
-    bool copy = refs[0] >= 0;
+    bool copy = natives::Refinements<"bind">{refs}.given<"copy">();
     Cell* a = args();
     Root target(a[0]), where(a[1]);
     uint32_t wt = where->type();
@@ -303,8 +306,10 @@ Status in(const int32_t*) {
 Status construct(const int32_t* refs) {
     Cell* a = args();
     Root spec(a[0]);
-    Root proto(refs[0] >= 0 ? a[refs[0]] : cells::make_none());
-    Cell* obj = object::construct(spec.get(), refs[0] >= 0 ? proto.get() : nullptr, refs[1] >= 0);
+    const natives::Refinements<"construct"> ref{refs};
+    bool with = ref.given<"with">();
+    Root proto(with ? *ref.arg<"with">() : cells::make_none());
+    Cell* obj = object::construct(spec.get(), with ? proto.get() : nullptr, ref.given<"only">());
     Cell v = *obj;
     result(v);
     return Status::normal;
@@ -316,7 +321,7 @@ Status extend(const int32_t* refs) {
     if (a[0].is(T_OBJECT)) stack::raise_error("internal", "not-done");
     Root target(a[0]), spec(a[1]);
     if (spec->is(T_MAP)) map_pairs(spec.get(), spec.get());
-    map::extend(target.get(), spec.get(), refs[0] >= 0);
+    map::extend(target.get(), spec.get(), natives::Refinements<"extend">{refs}.given<"case">());
     result(target.cell);
     return Status::normal;
 }

@@ -7,7 +7,7 @@
 
 namespace kov::natives::words {
 
-// The natives' entries (listed in the natives table, evaluator/natives.cpp).
+// The natives' entries (each in its row of the natives table, evaluator/natives_rows.hpp).
 NativeEntry get, set, unset, value_q, context_q, bind, in, construct, extend;
 
 }  // namespace kov::natives::words

@@ -35,6 +35,7 @@
 #include "datatypes/typeset.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
+#include "evaluator/natives_rows.hpp"
 
 namespace kov::parse {
 
@@ -1239,10 +1240,11 @@ void process(const Cell* input, const Cell* rules, int32_t op, Limit limit, cons
 Status native(const int32_t* refs) {
     Cell* a = stack::arguments;
     Root input(a[0]), rules(a[1]);
-    int32_t op = refs[0] >= 0 ? COMP_STRICT_EQUAL : COMP_EQUAL;
+    const natives::Refinements<"parse"> ref{refs};
+    int32_t op = ref.given<"case">() ? COMP_STRICT_EQUAL : COMP_EQUAL;
     Limit limit;
-    if (refs[1] >= 0) {
-        Cell part = a[refs[1]];
+    if (ref.given<"part">()) {
+        Cell part = *ref.arg<"part">();
         int64_t length;
         if (part.is(T_INTEGER)) {
             length = cells::integer(part);
@@ -1267,7 +1269,7 @@ Status native(const int32_t* refs) {
         uint64_t at = uint64_t(cells::series_index(*input)) + uint64_t(length);
         limit.at = uint32_t(std::min<uint64_t>(at, 0xFFFFFFFFu));
     }
-    Root trace(refs[2] >= 0 ? a[refs[2]] : cells::make_none());
+    Root trace(ref.given<"trace">() ? *ref.arg<"trace">() : cells::make_none());
     Root result;
     process(input.get(), rules.get(), op, limit, trace.get(), result.get());
     a[0] = *result;

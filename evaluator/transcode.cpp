@@ -11,6 +11,7 @@
 #include "core/stack.hpp"
 #include "core/unicode.hpp"
 #include "evaluator/lexer.hpp"
+#include "evaluator/natives_rows.hpp"
 
 namespace kov::transcode {
 
@@ -110,14 +111,15 @@ void run(Cell* out, const Cell* src_in, const Args& a) {
 // Refinements in spec order: /next /one /prescan /scan /part length /into dst /trace callback;
 // the arguments of the refinements used are packed after src.
 Status native(const int32_t* refs) {
+    const natives::Refinements<"transcode"> ref{refs};
     Args a;
-    a.next = refs[0] >= 0;
-    a.one = refs[1] >= 0;
-    a.prescan = refs[2] >= 0;
-    a.scan = refs[3] >= 0;
-    if (refs[4] >= 0) a.part = stack::arg(refs[4]);
-    if (refs[5] >= 0) a.into = stack::arg(refs[5]);
-    if (refs[6] >= 0) a.trace = stack::arg(refs[6]);
+    a.next = ref.given<"next">();
+    a.one = ref.given<"one">();
+    a.prescan = ref.given<"prescan">();
+    a.scan = ref.given<"scan">();
+    if (ref.given<"part">()) a.part = ref.arg<"part">();
+    if (ref.given<"into">()) a.into = ref.arg<"into">();
+    if (ref.given<"trace">()) a.trace = ref.arg<"trace">();
     run(stack::arguments, stack::arg(0), a);
     return Status::normal;
 }

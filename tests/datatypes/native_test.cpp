@@ -61,8 +61,14 @@ Status routine_b(const int32_t*) {
 
 class Natives : public testing::RuntimeTest {
 protected:
+    // The natives here are made over routines of the test's own, with specs of their own: the
+    // evaluator's check of a native's spec against the natives table's row (tested with the
+    // table, tests/evaluator/natives_table_test.cpp) is left out.
+    void (*evaluator_check)(const Cell*, const Cell*) = nullptr;
     void SetUp() override {
         RuntimeTest::SetUp();
+        evaluator_check = native::native_made;
+        native::native_made = nullptr;
         clear_tables();
         natives::table[0] = routine_a;
         natives::table[1] = routine_b;
@@ -72,7 +78,10 @@ protected:
         actions::front_ends[ACTION_COUNT - 1] = routine_b;
         calls_a = calls_b = 0;
     }
-    void TearDown() override { clear_tables(); }
+    void TearDown() override {
+        clear_tables();
+        native::native_made = evaluator_check;
+    }
     static void clear_tables() {
         for (NativeFn& f : natives::table) f = nullptr;
         for (NativeFn& f : actions::front_ends) f = nullptr;
