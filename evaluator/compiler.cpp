@@ -504,13 +504,13 @@ struct Builder {
             }
         }
         if (natives::conditional(number) || natives::exit_of(number) == natives::Exit::return_) {
-            // A conditional or return: their roads when the list is made (h then has the
-            // conditional's description and return's mark from the row); before, the step takes
-            // them at its run (call_other) once the list is there.
+            // A conditional or return: their roads when the list is made (h then says so);
+            // before, the step takes them at its run (call_other) once the list is there, by the
+            // conditional's description kept here.
             n.number = number;
-            n.conditional = h.conditional;
+            n.conditional = natives::conditional(number);
             n.returns = h.returns;
-            if (n.conditional) n.exec = steps::branch;
+            if (h.conditional) n.exec = steps::branch;
         }
         if (type == T_FUNCTION || type == T_ROUTINE) {
             // The cells after the arguments: false for each refinement and none for each of
