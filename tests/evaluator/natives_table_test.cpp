@@ -13,9 +13,12 @@
 
 #include "core/cells.hpp"
 #include "core/collector.hpp"
+#include "core/context.hpp"
 #include "core/memory.hpp"
 #include "core/stack.hpp"
+#include "core/type_registry.hpp"
 #include "datatypes/native.hpp"
+#include "datatypes/word.hpp"
 #include "evaluator/lexer.hpp"
 #include "evaluator/natives.hpp"
 #include "evaluator/natives_rows.hpp"
@@ -49,6 +52,12 @@ protected:
         return natives::disagreement(rows, specs, natives::table);
     }
 };
+
+Row* row_numbered(std::vector<Row>& rows, int n) {
+    for (Row& r : rows)
+        if (r.number == n) return &r;
+    return nullptr;
+}
 
 TEST_F(NativesTable, EveryRowAgreesWithItsSpec) {
     std::vector<Spec> specs = boot_specs();
@@ -132,16 +141,21 @@ TEST_F(NativesTable, ANativeIsMadeOnlyWithItsRowsArgumentsAndRefinements) {
     for (const auto& c : cases) EXPECT_EQ(made(c.arg), c.error) << c.arg;
 
     // Once the boot library made its native (while it loads), each argument must admit the very
-    // datatypes of that one's.
+    // datatypes of that one's. (The datatype words are set here as the boot library sets them.)
+    for (uint32_t t : {T_LOGIC, T_NONE, T_BLOCK, T_INTEGER}) {
+        Cell word = *word::load(type_registry::spelling(t));
+        Cell type = cells::make_datatype(t);
+        context::set(&word, &type);
+    }
     memory::library_mode = true;
-    EXPECT_EQ(made("[\"doc\" cond [any-type!] then-blk [block!]] 1"), "");
+    EXPECT_EQ(made("[\"doc\" cond [logic! none!] then-blk [block!]] 1"), "");
     memory::library_mode = false;
-    EXPECT_EQ(made("[c [any-type!] t [block!]] 1"), "");
+    EXPECT_EQ(made("[c [logic! none!] t [block!]] 1"), "");
     EXPECT_EQ(made("[c t] 1"), "script/bad-make-arg");
-    EXPECT_EQ(made("[c [any-type!] t [block! integer!]] 1"), "script/bad-make-arg");
+    EXPECT_EQ(made("[c [logic! none!] t [block! integer!]] 1"), "script/bad-make-arg");
     EXPECT_EQ(made("[c [logic!] t [block!]] 1"), "script/bad-make-arg");
     // A return: anywhere is no argument.
-    EXPECT_EQ(made("[x [any-type!] y [block!] return: [block!]] 1"), "");
+    EXPECT_EQ(made("[x [logic! none!] y [block!] return: [block!]] 1"), "");
 }
 
 // What the rows answer: the blocks of code among the arguments, the pure natives, the conditionals
@@ -194,12 +208,6 @@ TEST_F(NativesTable, TheRowsAnswerForTheirNatives) {
     EXPECT_EQ(natives::exit_of(natives::RETURN), natives::Exit::return_);
     EXPECT_EQ(std::string_view(natives::row_of(natives::RETURN)->name), "return");
     EXPECT_EQ(natives::exit_of(79), natives::Exit::none);  // exit leaves a function, not on a road of its own
-}
-
-Row* row_numbered(std::vector<Row>& rows, int n) {
-    for (Row& r : rows)
-        if (r.number == n) return &r;
-    return nullptr;
 }
 
 TEST_F(NativesTable, ADoctoredTableIsNamed) {
