@@ -38,8 +38,9 @@ extern const RoutineTable natives_table;
 extern const RoutineTable action_table;
 
 // The evaluator's check of a native! value just made by `make` from `arg` ([spec number]):
-// script error bad-make-arg (native!, arg) when its spec does not fit its number's row. Set by
-// the evaluator (evaluator/invocation.cpp); no check while it is null.
+// script error bad-make-arg (native!, arg) when its spec does not fit its number's row; while
+// the boot library loads, the value is kept instead as the model of its number. Set by the
+// evaluator (evaluator/invocation.cpp); no check while it is null.
 extern void (*native_made)(const Cell* value, const Cell* arg);
 
 // The type id of the value an op! was made from (21, 22, 24 or 29).

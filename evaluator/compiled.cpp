@@ -1069,7 +1069,7 @@ inline bool complete(const Node& n) {
     const ArgListHead* head = reinterpret_cast<const ArgListHead*>(invocation::list_bytes(v));
     uint32_t refinements = head->refinements;
     if (known && !complete(n)) r.unit.stale = true;  // compiled before the callee's list was made
-    if (natives::exit_of(n.number) == natives::Exit::return_) {
+    if (n.number == natives::RETURN) {
         if (!n.arg_mode && r.code.function_body && head->returns) return body_return(n, r, v, known);
     } else if (n.number && v->is(T_NATIVE) && v->data1 == n.number && head->conditional) {
         return conditional(n, r, v, known);

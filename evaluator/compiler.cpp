@@ -38,12 +38,11 @@ constexpr uint32_t MAX_DEPTH = 12;
 constexpr uint32_t MAX_NESTING = 1000;
 uint32_t depth = 0;
 
-// The natives that evaluate some of their arguments as blocks of code (bit i: argument i), as
-// their rows say: if, unless, either, any, all, while, until, loop, repeat, forever, foreach,
-// forall, remove-each, do, print, prin, reduce, try, catch.
+// The arguments of a native that it evaluates as blocks of code (bit i: argument i): those its
+// row writes in brackets.
 uint32_t code_arguments(uint32_t number) {
-    const natives::Row* r = natives::row_of(number);
-    return r ? r->code_arguments() : 0;
+    const natives::ParsedSpec* spec = natives::parsed_spec(number);
+    return spec ? spec->code_arguments : 0;
 }
 
 // The routine of a native! or action! value (none for an empty table slot: the step then calls
@@ -503,7 +502,7 @@ struct Builder {
                 u.masks.push_back(uint64_t(e.types[0]) | uint64_t(e.types[1]) << 32);
             }
         }
-        if (natives::conditional(number) || natives::exit_of(number) == natives::Exit::return_) {
+        if (natives::conditional(number) || number == natives::RETURN) {
             // A conditional or return: their roads when the list is made (h then says so);
             // before, the step takes them at its run (call_other) once the list is there, by the
             // conditional's description kept here.

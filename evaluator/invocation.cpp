@@ -3,6 +3,7 @@
 // natives, actions, routines and interpreted bodies.
 #include "evaluator/invocation.hpp"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -82,8 +83,7 @@ uint32_t shape_of(const ArgListHead& h, const uint8_t* kinds, uint32_t count) {
     mix(h.locals);
     mix(h.has_local);
     mix(h.plain);
-    mix(uint32_t(h.conditional.branches) | uint32_t(h.conditional.runs_on) << 8 |
-        uint32_t(h.conditional.strict) << 16);
+    mix(std::bit_cast<uint32_t>(h.conditional));
     mix(h.returns);
     for (uint32_t i = 0; i < count; i++) mix(kinds[i]);
     return x;
@@ -177,16 +177,67 @@ bool peek_list(const Cell* fn, ArgListHead& head, std::vector<uint8_t>& kinds) {
 
 namespace {
 
-// The entries and header of a function value's list (`fn` a stable cell; making the typesets
-// allocates), without the marks of the conditionals and return. Script error bad-func-def for a
-// set-word other than return:.
-void build_list(const Cell* fn, ArgListHead& head, std::vector<ArgEntry>& entries) {
+static_assert(int(natives::SPEC_EVAL) == ARG_EVAL && int(natives::SPEC_GET) == ARG_GET &&
+              int(natives::SPEC_LIT) == ARG_LIT && int(natives::SPEC_REFINEMENT) == ARG_REFINEMENT);
+
+// A native!'s list (`fn` a stable cell) against its number's row: the same arguments and
+// refinements of the same kinds in the same order (names and return: aside) and, unless it is
+// the very native the boot library made, each argument admitting the datatypes that one's
+// admits. Its entry reads its arguments and refinements by those places, with no check of their
+// datatypes: a native made with any other spec would read cells that are not its arguments.
+bool fits_row(const Cell* fn, const std::vector<ArgEntry>& entries) {
+    const natives::ParsedSpec* spec = natives::parsed_spec(fn->data1);
+    if (!spec) return false;
+    uint32_t k = 0;
+    for (const ArgEntry& e : entries) {
+        if (e.kind == ARG_RETURN) continue;
+        if (k == spec->count || spec->kinds[k] != e.kind) return false;
+        k++;
+    }
+    if (k != spec->count) return false;
+    Cell model;
+    if (!natives::boot_value(fn->data1, model) || model.data3 == fn->data3) return true;
+    Root boot(model);
+    Handle list = arg_list(boot.get());
+    const ArgEntry* theirs = list_entries(list);
+    uint32_t count = list_head(list)->count, j = 0;
+    for (const ArgEntry& e : entries) {
+        if (e.kind == ARG_RETURN) continue;
+        while (j < count && theirs[j].kind == ARG_RETURN) j++;
+        if (j == count || e.types[0] != theirs[j].types[0] || e.types[1] != theirs[j].types[1]) return false;
+        j++;
+    }
+    return true;
+}
+
+// The native! value `fn` (a stable cell) does not fit its row: script error bad-make-arg naming
+// native! and `make_arg`, or [spec number] when no make argument is at hand.
+[[noreturn, gnu::cold]] void raise_misfit(const Cell* fn, const Cell* make_arg) {
+    Root made;
+    if (make_arg) {
+        made.cell = *make_arg;
+    } else {
+        block::make_at(made.get(), 2);
+        Cell spec = cells::make_series(T_BLOCK, fn->data2);
+        block::append_value(made.get(), &spec);
+        Cell number = cells::make_integer(int32_t(fn->data1));
+        block::append_value(made.get(), &number);
+    }
+    Cell type = cells::make_datatype(T_NATIVE);
+    stack::raise_error("script", "bad-make-arg", {&type, made.get()});
+}
+
+// make_arg_list, for a native! refused as made from `make_arg` (a stable cell, or null) when its
+// list does not fit its row.
+Handle make_list(const Cell* fn_in, const Cell* make_arg) {
+    Root fn(*fn_in);
     bool is_fn = function_q(fn->type());
+    std::vector<ArgEntry> entries;
+    ArgListHead head{};
     Root ts;
     Cell bad;
     uint32_t n = memory::buffer_of(fn->data2)->used() >> 4;
-    entries.clear();
-    bool made = walk_spec(fn, head, bad, [&](uint8_t kind, const Cell& c, uint32_t i) {
+    bool made = walk_spec(fn.get(), head, bad, [&](uint8_t kind, const Cell& c, uint32_t i) {
         ArgEntry e{};
         e.kind = kind;
         e.symbol = c.data2;
@@ -208,53 +259,17 @@ void build_list(const Cell* fn, ArgListHead& head, std::vector<ArgEntry>& entrie
         Root w(bad);
         stack::raise_error("script", "bad-func-def", {w.get()});
     }
-}
-
-static_assert(int(natives::SPEC_EVAL) == ARG_EVAL && int(natives::SPEC_GET) == ARG_GET &&
-              int(natives::SPEC_LIT) == ARG_LIT && int(natives::SPEC_REFINEMENT) == ARG_REFINEMENT);
-
-// A native!'s list (`fn` a stable cell) against its number's row: the same arguments and
-// refinements of the same kinds in the same order (names and return: aside) and, unless it is
-// the very native the boot library made, each argument admitting the datatypes that one's
-// admits. Its entry reads its arguments and refinements by those places, with no check of their
-// datatypes: a native made with any other spec would read cells that are not its arguments.
-bool fits_row(const Cell* fn, const std::vector<ArgEntry>& entries) {
-    const natives::Row* row = natives::row_of(fn->data1);
-    if (!row) return false;
-    natives::SpecText words{row->spec};
-    natives::SpecWord w;
-    for (const ArgEntry& e : entries) {
-        if (e.kind == ARG_RETURN) continue;
-        if (!words.next(w) || w.kind != e.kind) return false;
-    }
-    if (words.next(w)) return false;
-    Cell model;
-    if (!natives::boot_value(fn->data1, model) || model.data3 == fn->data3) return true;
-    Root boot(model);
-    Handle list = arg_list(boot.get());
-    const ArgEntry* theirs = list_entries(list);
-    uint32_t count = list_head(list)->count, j = 0;
-    for (const ArgEntry& e : entries) {
-        if (e.kind == ARG_RETURN) continue;
-        while (j < count && theirs[j].kind == ARG_RETURN) j++;
-        if (j == count || e.types[0] != theirs[j].types[0] || e.types[1] != theirs[j].types[1]) return false;
-        j++;
-    }
-    return true;
-}
-
-// Stores a list in the function value's cache: its header (with the marks of the conditionals and
-// return, which a native's row gives) and entries. Answers its node.
-Handle store_list(const Cell* fn, ArgListHead& head, const std::vector<ArgEntry>& entries) {
     if (fn->is(T_NATIVE)) {
-        // A native's list fits its row (fits_row): a conditional's condition and branches, and
-        // return's value, are where the row says.
+        if (!fits_row(fn.get(), entries)) raise_misfit(fn.get(), make_arg);
+        // So a conditional's condition and branches, and return's value, are where its row says.
         head.conditional = natives::conditional(fn->data1);
-        head.returns = natives::exit_of(fn->data1) == natives::Exit::return_;
+        head.returns = fn->data1 == natives::RETURN;
     }
-    std::vector<uint8_t> kinds;
-    for (const ArgEntry& e : entries) kinds.push_back(e.kind);
-    head.shape = shape_of(head, kinds.data(), head.count);
+    {
+        std::vector<uint8_t> kinds;
+        for (const ArgEntry& e : entries) kinds.push_back(e.kind);
+        head.shape = shape_of(head, kinds.data(), head.count);
+    }
     uint32_t bytes = uint32_t(sizeof(ArgListHead) + entries.size() * sizeof(ArgEntry));
     Handle node = memory::make_bytes(bytes);
     SeriesBuffer* b = memory::buffer_of(node);
@@ -266,50 +281,19 @@ Handle store_list(const Cell* fn, ArgListHead& head, const std::vector<ArgEntry>
     return node;
 }
 
-// The native! value `fn` (a stable cell) does not fit its row: script error bad-make-arg naming
-// native! and `arg`, or [spec number] when no make argument is at hand.
-[[noreturn]] void raise_misfit(const Cell* fn, const Cell* arg) {
-    Root made;
-    if (arg) {
-        made.cell = *arg;
-    } else {
-        block::make_at(made.get(), 2);
-        Cell spec = cells::make_series(T_BLOCK, fn->data2);
-        block::append_value(made.get(), &spec);
-        Cell number = cells::make_integer(int32_t(fn->data1));
-        block::append_value(made.get(), &number);
-    }
-    Cell type = cells::make_datatype(T_NATIVE);
-    stack::raise_error("script", "bad-make-arg", {&type, made.get()});
-}
-
-// A native! just made (datatypes/native.hpp): the boot library's own are kept as the models of
-// their numbers; any other has its list made now, and is refused when the list does not fit.
-void native_made(const Cell* value, const Cell* arg_in) {
-    if (memory::library_mode) {
-        natives::keep_boot_value(value);
-        return;
-    }
-    Root fn(*value), arg(*arg_in);
-    ArgListHead head;
-    std::vector<ArgEntry> entries;
-    build_list(fn.get(), head, entries);
-    if (!fits_row(fn.get(), entries)) raise_misfit(fn.get(), arg.get());
-    store_list(fn.get(), head, entries);
+// A native! just made (datatypes/native.hpp) from `make_arg` (a stable cell): the boot library's
+// own are kept as the models of their numbers; any other has its list made now, and is refused
+// when the list does not fit its row.
+void native_made(const Cell* value, const Cell* make_arg) {
+    if (memory::library_mode) natives::keep_boot_value(value);
+    else make_list(value, make_arg);
 }
 
 }  // namespace
 
-Handle make_arg_list(const Cell* fn_in) {
-    Root fn(*fn_in);
-    ArgListHead head;
-    std::vector<ArgEntry> entries;
-    build_list(fn.get(), head, entries);
-    // A native whose spec was changed after it was made (its spec block is shared) is refused
-    // as it would have been then.
-    if (fn->is(T_NATIVE) && !fits_row(fn.get(), entries)) raise_misfit(fn.get(), nullptr);
-    return store_list(fn.get(), head, entries);
-}
+// A native whose spec was changed after it was made (its spec block is shared), or that was
+// decoded from a saved value, is refused as a make would have refused it.
+Handle make_arg_list(const Cell* fn) { return make_list(fn, nullptr); }
 
 namespace {
 
@@ -723,19 +707,19 @@ namespace {
 // no frame opened and nothing called, as nothing in either can raise. Else the condition's value
 // and the position after it are given back in `value` and `end` for the call to take as they
 // are. Answers position 0 when the call is still to be made.
-inline Step skipped_branch(natives::Conditional c, const ArgEntry& condition, Code* code, uint32_t pos,
+inline Step skipped_branch(natives::Conditional cond, const ArgEntry& condition, Code* code, uint32_t pos,
                            bool arg_mode, Cell& value, uint32_t& end) {
     SeriesBuffer* b = code->buffer();
     uint32_t tail = code->tail_in(b);
     if (pos >= tail) return {0, Status::normal};
     const Cell* head = b->head_cell();
     uint32_t after = pure_expression(head, pos, tail, value);
-    uint32_t last = after + c.branches - 1;  // the last block
+    uint32_t last = after + cond.branches - 1;  // the last block
     if (!after || last >= tail || !condition.admits(value.type())) return {0, Status::normal};
     for (uint32_t i = after; i <= last; i++)
         if (!head[i].is(T_BLOCK)) return {0, Status::normal};
     if (last + 1 < tail && operator_word_q(head + last + 1)) return {0, Status::normal};
-    int32_t k = c.selects(cells::truthy(value));  // (a pure value is never unset!)
+    int32_t k = cond.selects(cells::truthy(value));  // (a pure value is never unset!)
     Cell result = cells::make_none();
     if (k != natives::Conditional::NO_BRANCH && !pure_block_value(head + after + k, result)) {
         end = after;
@@ -750,17 +734,17 @@ inline Step skipped_branch(natives::Conditional c, const ArgEntry& condition, Co
     return {last + 1, Status::normal};
 }
 
-// The quick call of if, unless and either (`c` from their argument list): the condition
-// is fetched as any argument; a branch written as a block in place, with no operator after it,
-// is its own value and is pushed as it stands. The frame, the errors and the result are the
-// quick call's.
-Step call_conditional(const Cell* fn_in, const ArgEntry* entries, natives::Conditional c, Code* code,
+// The quick call of if, unless and either (`cond` from their argument list): the condition is
+// fetched as any argument; a branch written as a block in place, with no operator after it, is
+// its own value and is pushed as it stands. The frame, the errors and the result are the quick
+// call's.
+Step call_conditional(const Cell* fn_in, const ArgEntry* entries, natives::Conditional cond, Code* code,
                       uint32_t pos, bool arg_mode, int32_t call_pos, const Cell* word) {
     const ArgEntry condition = entries[natives::Conditional::CONDITION];
-    uint32_t branches = c.branches;
+    uint32_t branches = cond.branches;
     Cell known;
     uint32_t known_end = 0;  // the position after a pure condition already computed
-    Step q = skipped_branch(c, condition, code, pos, arg_mode, known, known_end);
+    Step q = skipped_branch(cond, condition, code, pos, arg_mode, known, known_end);
     if (q.pos) return q;
     uint32_t start = pos;
     Cell* slot = stack::push(fn_in);

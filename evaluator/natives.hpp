@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cells.hpp"
 #include "core/runtime.hpp"
 #include "core/value.hpp"
 
@@ -43,34 +44,35 @@ struct PureSignature {
 };
 
 // A conditional: if, unless and either. Its condition is argument 0 and its branches, blocks of
-// code, the arguments after it; the interpreter, the compiled form and the kernels take it on
-// roads of their own, and all of them learn here which branch a condition runs.
+// code, the arguments after it. Their entries, the interpreter's quick call, the compiled form
+// and the kernels (which take them on roads of their own) all learn here which branch a
+// condition runs. Four bytes, which the quick call keeps in one register.
 struct Conditional {
     static constexpr uint32_t CONDITION = 0;
-    static constexpr int32_t NO_BRANCH = -1;
-    uint8_t branches = 0;  // 1 (if, unless) or 2 (either); 0: the native is no conditional
-    bool runs_on = true;   // one branch: the condition's truth that runs it
-    bool strict = false;   // an unset! condition raises no-return (else it counts as truthy)
+    static constexpr int8_t NO_BRANCH = -1;  // the conditional's value is none
+    uint8_t branches = 0;          // 1 (if, unless) or 2 (either); 0: the native is no conditional
+    int8_t on_true = NO_BRANCH;    // the branch (0-based) that a truthy condition runs
+    int8_t on_false = NO_BRANCH;   // the branch that a falsy condition runs
+    bool strict = false;           // an unset! condition raises no-return (else it counts as truthy)
 
     explicit constexpr operator bool() const { return branches != 0; }
     // The argument of branch k (0-based).
     static constexpr uint32_t branch_argument(uint32_t k) { return 1 + k; }
-    // The branch (0-based) that a condition of this truth runs, or NO_BRANCH: the value is none.
-    constexpr int32_t selects(bool truth) const {
-        if (branches == 2) return truth ? 0 : 1;
-        return truth == runs_on ? 0 : NO_BRANCH;
-    }
+    // The branch that a condition of this truth runs, or NO_BRANCH.
+    constexpr int32_t selects(bool truth) const { return truth ? on_true : on_false; }
     // The same for the condition's value (no-return for unset! when strict).
     int32_t selects(const Cell& condition) const {
         if (strict && condition.is(T_UNSET)) [[unlikely]] raise_no_return();
-        return selects(cells_truthy(condition));
+        return selects(cells::truthy(condition));
     }
 
 private:
-    static bool cells_truthy(const Cell& c) { return !(c.is(T_NONE) || (c.is(T_LOGIC) && c.data1 == 0)); }
     [[noreturn, gnu::cold]] static void raise_no_return();
 };
-inline constexpr Conditional IF{1, true, false}, UNLESS{1, false, false}, EITHER{2, true, true};
+static_assert(sizeof(Conditional) == 4);
+inline constexpr Conditional IF{.branches = 1, .on_true = 0},
+    UNLESS{.branches = 1, .on_false = 0},
+    EITHER{.branches = 2, .on_true = 0, .on_false = 1, .strict = true};
 
 // The natives that leave the code they are called from (the compiled form delivers them itself
 // where they are a conditional's whole branch, and a function's body ends on return).
@@ -179,7 +181,8 @@ constexpr uint64_t PICKABLE = uint64_t(1) << T_BLOCK | uint64_t(1) << T_PAREN | 
 constexpr uint64_t PATH_PICKABLE = PICKABLE & ~(uint64_t(1) << T_FILE | uint64_t(1) << T_URL);
 inline bool path_picks(uint32_t t) { return t < 64 && (PATH_PICKABLE >> t & 1); }
 
-// Empties the table, then enters the entry of every row (start-up).
+// Empties the table, then enters the entry of every row, and makes the (empty) block that keeps
+// the native! values the boot library makes (start-up).
 void init();
 
 // Enters the entry of a row that names no entry of its own (the boot layer's natives, which the

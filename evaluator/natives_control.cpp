@@ -31,8 +31,8 @@
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
 #include "evaluator/natives.hpp"
-#include "evaluator/tracing.hpp"
 #include "evaluator/natives_rows.hpp"
+#include "evaluator/tracing.hpp"
 
 namespace kov::natives {
 
@@ -70,32 +70,23 @@ inline Status run_body(interpreter::Body& body) {
 // Closes the loop frame; its result becomes the native's.
 inline void end_loop() { stack::unwind_last(); }
 
-inline bool falsy(const Cell* v) { return !cells::truthy(*v); }
-
 // ---- conditionals ----
 
-Status if_(const int32_t*) {
-    if (falsy(args())) {
+// if, unless and either: the branch the condition selects, run in the native's own frame; none
+// when it selects none.
+inline Status run_conditional(Conditional c) {
+    int32_t k = c.selects(args()[Conditional::CONDITION]);
+    if (k == Conditional::NO_BRANCH) {
         result_none();
         return Status::normal;
     }
-    Cell body = args()[1];
+    Cell body = args()[Conditional::branch_argument(uint32_t(k))];
     return run_branch(&body);
 }
 
-Status unless(const int32_t*) {
-    if (!falsy(args())) {
-        result_none();
-        return Status::normal;
-    }
-    Cell body = args()[1];
-    return run_branch(&body);
-}
-
-Status either(const int32_t*) {
-    Cell body = interpreter::true_q(args()) ? args()[1] : args()[2];
-    return run_branch(&body);
-}
+Status if_(const int32_t*) { return run_conditional(IF); }
+Status unless(const int32_t*) { return run_conditional(UNLESS); }
+Status either(const int32_t*) { return run_conditional(EITHER); }
 
 // Evaluates the block's expressions one at a time; `stop` decides on each value.
 template <class Stop> Status each_expression(const Cell* block, Stop stop, bool& stopped) {

@@ -24,8 +24,8 @@
 #include "evaluator/interpreter.hpp"
 #include "evaluator/invocation.hpp"
 #include "evaluator/natives.hpp"
-#include "evaluator/natives_support.hpp"
 #include "evaluator/natives_rows.hpp"
+#include "evaluator/natives_support.hpp"
 
 namespace kov::natives {
 

@@ -17,8 +17,8 @@
 #include "datatypes/point.hpp"
 #include "datatypes/tuple.hpp"
 #include "evaluator/natives.hpp"
-#include "evaluator/natives_support.hpp"
 #include "evaluator/natives_rows.hpp"
+#include "evaluator/natives_support.hpp"
 
 namespace kov::natives::math_natives {
 

@@ -11,6 +11,7 @@
 //     if (ref.given<"wait">()) ...; const Cell* out = ref.arg<"output">();
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -164,6 +165,32 @@ using rows_of::ROWS;
 // The row of native `number`, or null.
 constexpr const Row* row_of(uint32_t number) { return number - 1 < std::size(ROWS) ? &ROWS[number - 1] : nullptr; }
 
+// A row's spec text as read when compiled, for what the evaluator asks of it at run time: the
+// kinds of its words in order, and the blocks of code among its arguments.
+struct ParsedSpec {
+    static constexpr uint32_t MAX_WORDS = 16;
+    uint32_t code_arguments = 0;  // bit i: argument i (Row::code_arguments)
+    uint32_t count = 0;           // the words
+    uint8_t kinds[MAX_WORDS] = {};  // each one's SpecKind
+};
+inline constexpr auto PARSED_SPECS = [] {
+    std::array<ParsedSpec, std::size(ROWS)> parsed{};
+    for (size_t i = 0; i < std::size(ROWS); i++) {
+        parsed[i].code_arguments = ROWS[i].code_arguments();
+        SpecText t{ROWS[i].spec};
+        for (SpecWord w; t.next(w);) {
+            if (parsed[i].count == ParsedSpec::MAX_WORDS) throw "a row's spec has too many words";
+            parsed[i].kinds[parsed[i].count++] = w.kind;
+        }
+    }
+    return parsed;
+}();
+
+// The parsed spec of native `number`, or null.
+constexpr const ParsedSpec* parsed_spec(uint32_t number) {
+    return number - 1 < PARSED_SPECS.size() ? &PARSED_SPECS[number - 1] : nullptr;
+}
+
 // The conditional that native `number` is (false when it is none).
 constexpr Conditional conditional(uint32_t number) {
     const Row* r = row_of(number);
@@ -260,6 +287,9 @@ consteval bool rows_agree() {
             uint32_t branches = r.conditional.branches;
             if (refinements || r.arity() != 1 + branches || r.code_arguments() != ((1u << branches) - 1) << 1)
                 return false;
+            if (branches > 2) return false;
+            for (int32_t k : {r.conditional.selects(true), r.conditional.selects(false)})
+                if (k != Conditional::NO_BRANCH && (k < 0 || uint32_t(k) >= branches)) return false;
         }
         if (r.exit == Exit::return_ && (refinements || r.arity() != 1)) return false;
         if ((r.exit == Exit::break_ || r.exit == Exit::continue_) && r.arity() != 0) return false;

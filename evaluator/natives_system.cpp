@@ -36,9 +36,9 @@
 #include "evaluator/checksum.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/natives.hpp"
+#include "evaluator/natives_rows.hpp"
 #include "platform/call.hpp"
 #include "platform/deflate.hpp"
-#include "evaluator/natives_rows.hpp"
 
 extern char** environ;
 

@@ -178,6 +178,16 @@ TEST_F(NativesTable, TheRowsAnswerForTheirNatives) {
     EXPECT_EQ(row("call").refinement("wait"), 0);
     EXPECT_EQ((natives::Refinements<"call">::place<"error">()), 6u);
     EXPECT_EQ((natives::Refinements<"do">::place<"trace">()), 3u);
+    // The same read when compiled, for the evaluator at run time.
+    const natives::ParsedSpec* repeat = natives::parsed_spec(9);
+    ASSERT_TRUE(repeat);
+    EXPECT_EQ(repeat->code_arguments, 0b100u);
+    ASSERT_EQ(repeat->count, 3u);
+    EXPECT_EQ(repeat->kinds[0], natives::SPEC_LIT);
+    EXPECT_EQ(repeat->kinds[2], natives::SPEC_EVAL);
+    EXPECT_EQ(natives::parsed_spec(20)->kinds[1], natives::SPEC_REFINEMENT);  // do's /expand
+    EXPECT_FALSE(natives::parsed_spec(0));
+    EXPECT_FALSE(natives::parsed_spec(natives::TABLE_SIZE));
 
     EXPECT_EQ(natives::pure_signature(T_NATIVE, 67).unary, row("square-root").pure.unary);
     EXPECT_EQ(natives::pure_signature(T_NATIVE, 23).arity, 0u);  // print
