@@ -100,23 +100,23 @@ inline uint32_t lower4(uint32_t w) {
 
 inline uint8_t lower1(uint8_t c) { return (c >= 'A' && c <= 'Z') ? uint8_t(c | 0x20) : c; }
 
-// Byte equality of short runs without a library call.
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Byte equality of short runs without a library call: whole words, the last one overlapping the
+// one before it rather than a tail of single bytes.
 inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t n) {
-    for (; n >= 8; a += 8, b += 8, n -= 8) {
-        uint64_t x, y;
-        std::memcpy(&x, a, 8);
-        std::memcpy(&y, b, 8);
-        if (x != y) return false;
+    if (n >= 8) {
+        for (; n > 8; a += 8, b += 8, n -= 8)
+            if (load64(a) != load64(b)) return false;
+        return load64(a + n - 8) == load64(b + n - 8);
     }
-    if (n >= 4) {
-        if (load32(a) != load32(b)) return false;
-        a += 4;
-        b += 4;
-        n -= 4;
-    }
-    for (; n; n--)
-        if (*a++ != *b++) return false;
-    return true;
+    if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
+    if (n == 0) return true;
+    return a[0] == b[0] && a[n >> 1] == b[n >> 1] && a[n - 1] == b[n - 1];
 }
 
 template <bool Lower> [[gnu::always_inline]] inline uint32_t murmur(const uint8_t* p, size_t len) {
@@ -236,6 +236,10 @@ inline void set_bucket_key(const Record* r, uint32_t b, int32_t stored) {
 inline bool tag_filtered(uint32_t t) {
     return t == T_INTEGER || text_or_probe(t) || (all_word(t) && t != T_ISSUE);
 }
+// Kind 1: the bucket slots, {the key's hash, its position + 1 (0: empty)} a bucket (see the
+// KIND_MAP section below).
+inline uint32_t* map_slots(const Record* r) { return items(r->key_slots); }
+inline uint64_t map_slot_bytes(uint32_t buckets) { return uint64_t(buckets) * 8; }
 
 // Datatypes hashed by their node: their hash changes when nodes move.
 inline bool hashed_by_identity(uint32_t t) {
@@ -508,6 +512,7 @@ void reset_hash(Handle table) {
         std::memset(slots(r), 0, buffer_of(r->tags)->used());
         buffer::clear(r->chains);
     }
+    if (r->kind == KIND_MAP) std::memset(map_slots(r), 0, buffer_of(r->key_slots)->used());
     r->live = r->occupied = 0;
 }
 
@@ -590,15 +595,33 @@ int insert_hash(Handle table, int32_t pos, bool grow_at_bound) {
     return STATUS_NEW;
 }
 
-// ---- KIND_MAP (map!): keys with their hashes kept in key_hashes ----
+// ---- KIND_MAP (map!): keys with their hashes in the bucket slots ----
+
+// A map keeps a slot of two words a bucket beside its flags and keys: the key's hash and the
+// key's position + 1, 0 while the bucket is empty. A map's buckets are never deleted (a removed
+// pair keeps its bucket, clear empties them all), so a probe reads one slot a bucket: an empty
+// slot ends it, and a key whose hash differs is passed over unread where equal keys hash alike.
+// The flags and keys stay in step for the routines shared with the other kinds (map_slots above).
+
+// Enters the key at a position into a free bucket of a map's table.
+inline void place_map_key(Record* r, uint32_t b, int32_t pos, uint32_t hash) {
+    uint32_t* flags = items(r->flags);
+    if (is_empty(flags, b)) r->occupied++;
+    r->live++;
+    set_live(flags, b);
+    items<int32_t>(r->keys)[b] = pos;
+    uint32_t* slot = map_slots(r) + 2 * b;
+    slot[0] = hash;
+    slot[1] = uint32_t(pos) + 1;
+}
 
 // The hash of the last probe of a map lookup.
 uint32_t last_map_probe_hash = 0;
 
-// Where the last string-key lookup of a map that found nothing would have put the key: the first
-// deleted bucket of its probe, else the empty one that ended it. insert_key_hashed takes it while
-// the table is as the lookup saw it (the same record, collector cycle, bucket count and hash, the
-// bucket free); every change of a map's buckets drops it.
+// Where the last string-key lookup of a map that found nothing would have put the key: the empty
+// bucket that ended its probe. insert_key_hashed takes it while the table is as the lookup saw it
+// (the same record, collector cycle, bucket count and hash, the bucket still free); every change
+// of a map's buckets drops it.
 struct FreeBucket {
     const Record* record = nullptr;
     uint32_t cycles = 0;  // the collector's cycle count at the lookup
@@ -623,43 +646,27 @@ int insert_map(Handle table, int32_t pos, Cell** found, int64_t given_hash) {
     if (all_word(probe.type()) && probe.type() != T_REFINEMENT && probe.type() != T_ISSUE)
         probe.header = (probe.header & ~CELL_TYPE_MASK) | T_SET_WORD;
     uint32_t h = given_hash >= 0 ? uint32_t(given_hash) : hash_value(&probe, false);
+    const bool filtered = tag_filtered(probe.type());
+    const uint32_t* slot = map_slots(r);
     uint32_t i = h & mask, start = i, step = 0;
-    int64_t site = -1, target = -1;
     while (true) {
-        r = rec(table);
-        uint32_t* flags = items(r->flags);
-        if (is_empty(flags, i)) {
-            target = site >= 0 ? site : i;
-            break;
-        }
-        if (is_deleted(flags, i)) {
-            if (site < 0) site = i;
-        } else if (given_hash < 0) {
-            Cell* stored = cells(r->data) + items<int32_t>(r->keys)[i];
+        uint32_t at = slot[2 * i + 1];
+        if (at == 0) break;
+        if (given_hash < 0 && (!filtered || slot[2 * i] == h)) {
+            Cell* stored = block + (at - 1);
             if (stored->type() == probe.type() && keys_equal(stored, &probe, COMP_STRICT_EQUAL)) {
                 if (found) *found = stored;
                 return STATUS_PRESENT;
             }
         }
         i = (i + ++step) & mask;
-        if (i == start) {
-            target = site;
-            break;
+        if (i == start) {  // every bucket taken: cannot be below the bound; kept sound
+            resize(table, uint32_t(r->buckets) + 1);
+            return insert_map(table, pos, found, given_hash);
         }
     }
-    r = rec(table);
-    if (target < 0) {
-        resize(table, uint32_t(r->buckets) + 1);
-        return insert_map(table, pos, found, given_hash);
-    }
-    uint32_t* flags = items(r->flags);
-    uint32_t b = uint32_t(target);
-    if (is_empty(flags, b)) r->occupied++;
-    r->live++;
-    set_live(flags, b);
-    items<int32_t>(r->keys)[b] = pos;
-    items(r->key_hashes)[b] = h;
-    if (found) *found = cells(r->data) + pos;
+    place_map_key(r, i, pos, h);
+    if (found) *found = block + pos;
     return STATUS_NEW;
 }
 
@@ -1030,8 +1037,8 @@ Handle make(uint32_t size, const Cell* source, int32_t kind, int32_t extra) {
     Handle keys = new_array(uint64_t(buckets) * 4, 4, 0);
     rec(pin.handle())->keys = keys;
     if (kind == KIND_MAP) {
-        Handle hashes = new_array(uint64_t(buckets) * 4, 4, 0);
-        rec(pin.handle())->key_hashes = hashes;
+        Handle slots = new_array(map_slot_bytes(buckets), 4, 0);
+        rec(pin.handle())->key_slots = slots;
     }
     if (kind == KIND_HASH) {
         Handle tags = new_array(slot_bytes(buckets), 4, 0);
@@ -1100,20 +1107,11 @@ Cell* insert_key_hashed(Handle table, Cell* key, int* status, uint32_t hash, uin
     if (r->kind != KIND_MAP || cycles != collector::state.cycles) return insert_key(table, key, status);
     const FreeBucket& free = map_free_bucket;
     if (free.record == r && free.cycles == cycles && free.hash == hash && free.buckets == r->buckets &&
-        r->occupied < r->upper_bound) {
-        uint32_t* flags = items(r->flags);
-        uint32_t b = free.bucket;
-        if (flag_of(flags, b) != 0) {
-            map_free_bucket.record = nullptr;
-            if (is_empty(flags, b)) r->occupied++;
-            r->live++;
-            set_live(flags, b);
-            int32_t pos = int32_t(key - cells(r->data));
-            items<int32_t>(r->keys)[b] = pos;
-            items(r->key_hashes)[b] = hash;
-            if (status) *status = STATUS_NEW;
-            return key;
-        }
+        r->occupied < r->upper_bound && map_slots(r)[2 * free.bucket + 1] == 0) {
+        map_free_bucket.record = nullptr;
+        place_map_key(r, free.bucket, int32_t(key - cells(r->data)), hash);
+        if (status) *status = STATUS_NEW;
+        return key;
     }
     Cell* found = nullptr;
     int s = insert_map(table, int32_t(key - cells(r->data)), &found, hash);
@@ -1140,27 +1138,24 @@ namespace {
 
 // Kind 1, a byte-wide string! key under op 0 or 2 with the default compare, the usual lookup:
 // the keys of its hash are told apart by their bytes where keys_equal would do the same, and
-// go through keys_equal otherwise.
+// go through keys_equal otherwise. A lookup that fails leaves the empty bucket that ended it for
+// the insertion that usually follows.
 [[gnu::noinline]] Cell* get_map_string(const Record* r, const Cell* key, int32_t op, const uint8_t* text,
                                        uint32_t n) {
-    uint32_t h = hash_latin1_inline(text, n, false);
+    const uint32_t h = hash_latin1_inline(text, n, false);
     last_map_probe_hash = h;
-    const uint32_t* flags = items(r->flags);
-    const uint32_t* hashes = items(r->key_hashes);
-    uint32_t mask = uint32_t(r->buckets) - 1;
+    const uint32_t* slot = map_slots(r);
+    Cell* block = cells(r->data);
+    const uint32_t mask = uint32_t(r->buckets) - 1;
     uint32_t i = h & mask, start = i, step = 0;
-    int64_t deleted = -1;
-    map_free_bucket.record = nullptr;
     while (true) {
-        uint32_t flag = flag_of(flags, i);
-        if (flag & 2u) {
-            map_free_bucket = {r, collector::state.cycles, h, r->buckets, deleted >= 0 ? uint32_t(deleted) : i};
+        uint32_t at = slot[2 * i + 1];
+        if (at == 0) {
+            map_free_bucket = {r, collector::state.cycles, h, r->buckets, i};
             return nullptr;
         }
-        if (flag != 0) {
-            if (deleted < 0) deleted = i;
-        } else if (hashes[i] == h) {
-            Cell* stored = cells(r->data) + items<int32_t>(r->keys)[i];
+        if (slot[2 * i] == h) {
+            Cell* stored = block + (at - 1);
             if (stored->type() == T_STRING) {
                 if (stored->data2) {
                     SeriesBuffer* b = buffer_of(stored->data2);
@@ -1176,7 +1171,10 @@ namespace {
         }
     next:
         i = (i + ++step) & mask;
-        if (i == start) return nullptr;
+        if (i == start) {
+            map_free_bucket.record = nullptr;
+            return nullptr;
+        }
     }
 }
 
@@ -1193,17 +1191,17 @@ namespace {
     // String keys, the usual ones, hashed without the dispatch on the datatype.
     uint32_t h = type == T_STRING ? hash_text(key, false) : hash_value(key, false);
     last_map_probe_hash = h;
-    const uint32_t* flags = items(r->flags);
     // The keys' hashes skip other keys unread, for the datatypes whose equal keys hash alike.
-    const uint32_t* hashes = items(r->key_hashes);
-    bool filtered = tag_filtered(type);
-    uint32_t mask = uint32_t(r->buckets) - 1;
+    const bool filtered = tag_filtered(type);
+    const uint32_t* slot = map_slots(r);
+    Cell* block = cells(r->data);
+    const uint32_t mask = uint32_t(r->buckets) - 1;
     uint32_t i = h & mask, start = i, step = 0;
     while (true) {
-        uint32_t flag = flag_of(flags, i);
-        if (flag & 2u) return nullptr;
-        if (flag == 0 && (!filtered || hashes[i] == h)) {
-            Cell* stored = cells(r->data) + items<int32_t>(r->keys)[i];
+        uint32_t at = slot[2 * i + 1];
+        if (at == 0) return nullptr;
+        if (!filtered || slot[2 * i] == h) {
+            Cell* stored = block + (at - 1);
             if ((type == T_PROBE || stored->type() == type) && keys_equal(stored, key, op)) return stored;
         }
         i = (i + ++step) & mask;
@@ -1640,8 +1638,8 @@ Handle copy(Handle table, Handle new_block) {
         }
     }
     if (rec(np.handle())->kind == KIND_MAP) {
-        Handle hashes = buffer::copy_array(rec(pin.handle())->key_hashes);
-        rec(np.handle())->key_hashes = hashes;
+        Handle slots = buffer::copy_array(rec(pin.handle())->key_slots);
+        rec(np.handle())->key_slots = slots;
     }
     Record* r = rec(np.handle());
     if (r->keeps_entries()) {
@@ -1712,36 +1710,36 @@ void rebuild(Handle table, int32_t size) {
 
 namespace {
 
-// A map's table made anew in fresh arrays of `new_n` buckets: its buckets keep their keys'
-// hashes, so each live key goes straight to its place by its stored hash (no rehash, and no
-// chain of moves within the old arrays). The old arrays are left to the collector.
+// A map's table made anew in fresh arrays of `new_n` buckets: its slots keep their keys' hashes,
+// so each key goes straight to its place by its stored hash (no rehash, and no chain of moves
+// within the old arrays). The old arrays are left to the collector.
 void resize_map(Handle table, uint32_t new_n) {
     // Every bucket that received a key keeps it (a removed pair's too): room for all of them.
     while (rec(table)->occupied >= int32_t(double(new_n) * LOAD + 0.5)) new_n *= 2;
     collector::RootTable pin(table);
     collector::RootNode nf(new_array(flag_bytes(new_n), 4, 0xAA));
     collector::RootNode nk(new_array(uint64_t(new_n) * 4, 4, 0));
-    collector::RootNode nh(new_array(uint64_t(new_n) * 4, 4, 0));
+    collector::RootNode ns(new_array(map_slot_bytes(new_n), 4, 0));
     Record* r = rec(pin.handle());
-    const uint32_t* of = items(r->flags);
-    const int32_t* old_keys = items<int32_t>(r->keys);
-    const uint32_t* old_hashes = items(r->key_hashes);
-    uint32_t* fl = items(nf.node);
+    const uint32_t* old_slots = map_slots(r);
+    uint32_t* flags = items(nf.node);
     int32_t* keys = items<int32_t>(nk.node);
-    uint32_t* hashes = items(nh.node);
+    uint32_t* slots = items(ns.node);
     uint32_t mask = new_n - 1;
     for (uint32_t j = 0, old_n = uint32_t(r->buckets); j < old_n; j++) {
-        if (!is_live(of, j)) continue;
-        uint32_t h = old_hashes[j];
+        uint32_t at = old_slots[2 * j + 1];
+        if (at == 0) continue;
+        uint32_t h = old_slots[2 * j];
         uint32_t i = h & mask, step = 0;
-        while (!is_empty(fl, i)) i = (i + ++step) & mask;
-        set_live(fl, i);
-        keys[i] = old_keys[j];
-        hashes[i] = h;
+        while (slots[2 * i + 1] != 0) i = (i + ++step) & mask;
+        set_live(flags, i);
+        keys[i] = int32_t(at - 1);
+        slots[2 * i] = h;
+        slots[2 * i + 1] = at;
     }
     r->flags = nf.node;
     r->keys = nk.node;
-    r->key_hashes = nh.node;
+    r->key_slots = ns.node;
     r->buckets = int32_t(new_n);
     r->upper_bound = int32_t(double(new_n) * LOAD + 0.5);
 }
@@ -1758,17 +1756,12 @@ void resize(Handle table, uint32_t request) {
     collector::RootTable pin(table);
     Handle new_flags = new_array(flag_bytes(new_n), 4, 0xAA);
     collector::RootNode nf(new_flags);
-    bool map = rec(pin.handle())->kind == KIND_MAP;
-    if (new_n > old_n) {
-        grow_array(rec(pin.handle())->keys, uint64_t(new_n) * 4, 0);
-        if (map) grow_array(rec(pin.handle())->key_hashes, uint64_t(new_n) * 4, 0);
-    }
+    if (new_n > old_n) grow_array(rec(pin.handle())->keys, uint64_t(new_n) * 4, 0);
     table = pin.handle();
     r = rec(table);
     uint32_t* of = items(r->flags);
     uint32_t* fl = items(nf.node);
     int32_t* keys = items<int32_t>(r->keys);
-    uint32_t* stored_hashes = map ? items(r->key_hashes) : nullptr;  // a map keeps its keys' hashes
     uint32_t mask = new_n - 1;
     // Every cell of a symbol or word table is a key: their hashes are taken in one sequential
     // walk of the block rather than in bucket order, which reaches the cells at random.
@@ -1782,7 +1775,7 @@ void resize(Handle table, uint32_t request) {
     for (uint32_t j = 0; j < old_n; j++) {
         if (!is_live(of, j)) continue;
         int32_t key = keys[j];
-        uint32_t h = map ? stored_hashes[j] : hash_of(key);
+        uint32_t h = hash_of(key);
         set_deleted(of, j);
         while (true) {
             uint32_t i = h & mask, step = 0;
@@ -1790,19 +1783,16 @@ void resize(Handle table, uint32_t request) {
             clear_empty(fl, i);
             if (i < old_n && is_live(of, i)) {
                 std::swap(key, keys[i]);
-                if (map) std::swap(h, stored_hashes[i]);
-                else h = hash_of(key);
+                h = hash_of(key);
                 set_deleted(of, i);
             } else {
                 keys[i] = key;
-                if (map) stored_hashes[i] = h;
                 break;
             }
         }
     }
     if (new_n < old_n) {
         grow_array(r->keys, uint64_t(new_n) * 4, 0);
-        if (map) grow_array(rec(table)->key_hashes, uint64_t(new_n) * 4, 0);
         r = rec(table);
     }
     r->flags = nf.node;
@@ -2081,7 +2071,7 @@ void mark(Handle* ref) {
         break;
     }
     case KIND_MAP:
-        if (r->key_hashes) collector::mark_node(&r->key_hashes);
+        if (r->key_slots) collector::mark_node(&r->key_slots);
         collector::mark_block_node(&r->data);
         break;
     case KIND_WORDS:

@@ -53,9 +53,9 @@ enum Status : int {
 // The table record: twelve 32-bit fields in a buffer of its own. Some fields serve one kind only,
 // and the one field whose meaning depends on the kind goes by a name per kind:
 //
-//   kind             data           positions / key_hashes / entry_size   chains, tags
+//   kind             data           positions / key_slots / entry_size     chains, tags
 //   KIND_HASH        value block    positions: position -> bucket + 1      chain list, bucket tags
-//   KIND_MAP         value block    key_hashes: hash of each bucket key    0, 0
+//   KIND_MAP         value block    key_slots: {hash, position + 1}        0, 0
 //   KIND_WORDS       value block    (0)                                    0, 0
 //   KIND_POINTERS    entry block    entry_size: bytes an entry             0, 0
 //   KIND_OWNERSHIP   entry block    entry_size: bytes an entry             0, 0
@@ -65,7 +65,7 @@ struct Record {
     int32_t live;  // live keys (a key with duplicates counts once)
     union {
         Handle positions;     // KIND_HASH: node of the position -> bucket + 1 array
-        Handle key_hashes;    // KIND_MAP: node of the bucket keys' hashes (u32 each)
+        Handle key_slots;     // KIND_MAP: node of the bucket slots, {key's hash, position + 1} each
         uint32_t entry_size;  // KIND_POINTERS, KIND_OWNERSHIP: bytes an entry (16 a cell)
     };
     Handle chains;        // KIND_HASH: node of the list of chain nodes (1-based chain numbers)
@@ -83,7 +83,8 @@ struct Record {
     bool keeps_entries() const { return kind == KIND_POINTERS || kind == KIND_OWNERSHIP; }
 };
 static_assert(sizeof(Record) == 48);
-static_assert(offsetof(Record, positions) == 4 && offsetof(Record, entry_size) == 4);
+static_assert(offsetof(Record, positions) == 4 && offsetof(Record, key_slots) == 4 &&
+              offsetof(Record, entry_size) == 4);
 constexpr uint32_t RECORD_FIELDS = 12;
 
 // The record of a table (valid until the next allocation).
