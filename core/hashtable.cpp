@@ -632,14 +632,11 @@ struct FreeBucket {
 FreeBucket map_free_bucket;
 
 // given_hash: the key's hash from insert_key_hashed (-1: none; the key is hashed). A given hash
-// also tells that the key is absent: the probe only looks for the first free bucket.
+// also tells that the key is absent: the probe only looks for the first free bucket. A key
+// already present (equal under op 2) changes nothing and is answered through `found`.
 int insert_map(Handle table, int32_t pos, Cell** found, int64_t given_hash) {
     map_free_bucket.record = nullptr;
     Record* r = rec(table);
-    if (r->occupied >= r->upper_bound) {
-        resize(table, uint32_t(r->buckets) + 1);
-        r = rec(table);
-    }
     uint32_t mask = uint32_t(r->buckets) - 1;
     Cell* block = cells(r->data);
     Cell probe = block[pos];
@@ -664,6 +661,11 @@ int insert_map(Handle table, int32_t pos, Cell** found, int64_t given_hash) {
             resize(table, uint32_t(r->buckets) + 1);
             return insert_map(table, pos, found, given_hash);
         }
+    }
+    // An absent key: the table grows first when it is full, and the key goes to the grown one.
+    if (r->occupied >= r->upper_bound) {
+        resize(table, uint32_t(r->buckets) + 1);
+        return insert_map(table, pos, found, h);
     }
     place_map_key(r, i, pos, h);
     if (found) *found = block + pos;
@@ -1140,8 +1142,8 @@ namespace {
 // the keys of its hash are told apart by their bytes where keys_equal would do the same, and
 // go through keys_equal otherwise. A lookup that fails leaves the empty bucket that ended it for
 // the insertion that usually follows.
-[[gnu::noinline]] Cell* get_map_string(const Record* r, const Cell* key, int32_t op, const uint8_t* text,
-                                       uint32_t n) {
+[[gnu::always_inline]] inline Cell* get_map_string(const Record* r, const Cell* key, int32_t op,
+                                                  const uint8_t* text, uint32_t n) {
     const uint32_t h = hash_latin1_inline(text, n, false);
     last_map_probe_hash = h;
     const uint32_t* slot = map_slots(r);
@@ -1583,19 +1585,17 @@ void index_values(Handle table, int32_t from, int32_t stride) {
         int32_t n = int32_t(cell_count(r->data));
         if (r->kind == KIND_MAP) {
             if (pos + 1 >= n) break;
-            Cell* block = cells(r->data);
-            Cell* earlier = get(table, block + pos, 0, 1, COMP_STRICT_EQUAL, false, false);
-            if (earlier) {
+            // One probe finds an earlier key equal under op 2 or enters this one.
+            Cell* earlier = nullptr;
+            if (insert_map(table, pos, &earlier, -1) == STATUS_PRESENT) {
                 r = rec(table);
-                block = cells(r->data);
+                Cell* block = cells(r->data);
                 if (earlier[1].header == 0) r->live++;
                 earlier[1] = block[pos + 1];
                 // Cut the later pair out; the walk stays where it is.
                 buffer::remove_bytes(r->data, uint32_t(pos) * 16, 32);
                 continue;
             }
-            int status;
-            insert_key(table, cells(rec(table)->data) + pos, &status);
             if (normalize_key_hook) {
                 normalize_key_hook(rec(pin.handle())->data, uint32_t(pos));
             } else {
