@@ -462,6 +462,11 @@ inline int32_t first_position(const Record* r, int32_t stored) {
     return items<int32_t>(chain)[0];
 }
 
+// For kinds 0 and 1: the first position a live bucket's key stands for.
+inline int32_t bucket_position(const Record* r, const int32_t* keys, uint32_t i) {
+    return r->kind == KIND_MAP ? int32_t(map_slots(r)[2 * i + 1]) - 1 : first_position(r, keys[i]);
+}
+
 // ---- KIND_HASH (hash!): the positions array (position -> bucket + 1) and the chains ----
 
 void set_index(Handle table, int32_t position, uint32_t bucket) {
@@ -597,11 +602,12 @@ int insert_hash(Handle table, int32_t pos, bool grow_at_bound) {
 
 // ---- KIND_MAP (map!): keys with their hashes in the bucket slots ----
 
-// A map keeps a slot of two words a bucket beside its flags and keys: the key's hash and the
-// key's position + 1, 0 while the bucket is empty. A map's buckets are never deleted (a removed
-// pair keeps its bucket, clear empties them all), so a probe reads one slot a bucket: an empty
-// slot ends it, and a key whose hash differs is passed over unread where equal keys hash alike.
-// The flags and keys stay in step for the routines shared with the other kinds (map_slots above).
+// A map keeps a slot of two words a bucket beside its flags: the key's hash and the key's
+// position + 1, 0 while the bucket is empty. The slots take the place of the keys array, which
+// a map has at its least size and never reads. A map's buckets are never deleted (a removed pair
+// keeps its bucket, clear empties them all), so a probe reads one slot a bucket: an empty slot
+// ends it, and a key whose hash differs is passed over unread where equal keys hash alike. The
+// flags stay in step for the routines shared with the other kinds (map_slots above).
 
 // Enters the key at a position into a free bucket of a map's table.
 inline void place_map_key(Record* r, uint32_t b, int32_t pos, uint32_t hash) {
@@ -609,7 +615,6 @@ inline void place_map_key(Record* r, uint32_t b, int32_t pos, uint32_t hash) {
     if (is_empty(flags, b)) r->occupied++;
     r->live++;
     set_live(flags, b);
-    items<int32_t>(r->keys)[b] = pos;
     uint32_t* slot = map_slots(r) + 2 * b;
     slot[0] = hash;
     slot[1] = uint32_t(pos) + 1;
@@ -1036,7 +1041,7 @@ Handle make(uint32_t size, const Cell* source, int32_t kind, int32_t extra) {
     }
     Handle flags = new_array(flag_bytes(buckets), 4, 0xAA);
     rec(pin.handle())->flags = flags;
-    Handle keys = new_array(uint64_t(buckets) * 4, 4, 0);
+    Handle keys = new_array(kind == KIND_MAP ? 4 : uint64_t(buckets) * 4, 4, 0);
     rec(pin.handle())->keys = keys;
     if (kind == KIND_MAP) {
         Handle slots = new_array(map_slot_bytes(buckets), 4, 0);
@@ -1414,7 +1419,7 @@ Cell* find_next(Handle table, const Cell* key, int32_t* bucket, int32_t* end, in
         if (is_live(flags, i)) {
             // The match rules of the lookups: a map's key must be of the probe's datatype (or
             // the probe a part marker); a hash! bucket only has to be = to it.
-            Cell* stored = block + first_position(r, keys[i]);
+            Cell* stored = block + bucket_position(r, keys, i);
             bool kind_ok = r->kind == KIND_HASH || probe.type() == T_PROBE || stored->type() == probe.type();
             if (kind_ok && keys_equal(stored, &probe, COMP_EQUAL)) {
                 *bucket = int32_t(i);
@@ -1718,12 +1723,10 @@ void resize_map(Handle table, uint32_t new_n) {
     while (rec(table)->occupied >= int32_t(double(new_n) * LOAD + 0.5)) new_n *= 2;
     collector::RootTable pin(table);
     collector::RootNode nf(new_array(flag_bytes(new_n), 4, 0xAA));
-    collector::RootNode nk(new_array(uint64_t(new_n) * 4, 4, 0));
     collector::RootNode ns(new_array(map_slot_bytes(new_n), 4, 0));
     Record* r = rec(pin.handle());
     const uint32_t* old_slots = map_slots(r);
     uint32_t* flags = items(nf.node);
-    int32_t* keys = items<int32_t>(nk.node);
     uint32_t* slots = items(ns.node);
     uint32_t mask = new_n - 1;
     for (uint32_t j = 0, old_n = uint32_t(r->buckets); j < old_n; j++) {
@@ -1733,12 +1736,10 @@ void resize_map(Handle table, uint32_t new_n) {
         uint32_t i = h & mask, step = 0;
         while (slots[2 * i + 1] != 0) i = (i + ++step) & mask;
         set_live(flags, i);
-        keys[i] = int32_t(at - 1);
         slots[2 * i] = h;
         slots[2 * i + 1] = at;
     }
     r->flags = nf.node;
-    r->keys = nk.node;
     r->key_slots = ns.node;
     r->buckets = int32_t(new_n);
     r->upper_bound = int32_t(double(new_n) * LOAD + 0.5);
@@ -2116,7 +2117,7 @@ std::string dump(Handle table) {
     auto line = [&](uint32_t i) {
         out += std::to_string(i);
         out += " ";
-        out += std::to_string(keys[i]);
+        out += std::to_string(r->kind == KIND_MAP ? int32_t(map_slots(r)[2 * i + 1]) - 1 : keys[i]);
         if (r->keeps_entries()) {
             const Cell* e = reinterpret_cast<const Cell*>(buffer_of(r->data)->head_ptr() + keys[i]);
             out += " ";

@@ -70,7 +70,7 @@ struct Record {
     };
     Handle chains;        // KIND_HASH: node of the list of chain nodes (1-based chain numbers)
     Handle flags;         // node of the bucket flags (2 bits a bucket)
-    Handle keys;          // node of the bucket keys (i32 each)
+    Handle keys;          // node of the bucket keys (i32 each; KIND_MAP: unused, its slots hold them)
     Handle data;          // node of the value block (kinds up to KIND_WORDS) or the entry block
     int32_t occupied;     // live plus deleted buckets (KIND_MAP: every bucket that received a key)
     int32_t buckets;      // a power of two, at least 4
