@@ -2,6 +2,8 @@
 #include "boot/base.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -195,10 +197,21 @@ Status do_payload(const uint8_t* data, size_t length, std::string_view name) {
 void load_library() {
     define_datatypes();
     define_make();
-    // What the library makes while it loads is marked as its own.
+    // What the library makes while it loads is marked as its own. KOV_GC_STRESS_BOOT=0 turns the
+    // stress collections off while it loads: loading is the same in every process of one
+    // executable, so a test pass that loads the library thousands of times (each kov started
+    // without its boot image, each test of the test program) runs it under stress in a few only.
     struct Library {
-        Library() { memory::library_mode = true; }
-        ~Library() { memory::library_mode = false; }
+        bool stress = collector::state.stress;
+        Library() {
+            memory::library_mode = true;
+            const char* boot_stress = std::getenv("KOV_GC_STRESS_BOOT");
+            if (boot_stress && std::strcmp(boot_stress, "0") == 0) collector::state.stress = false;
+        }
+        ~Library() {
+            memory::library_mode = false;
+            collector::state.stress = stress;
+        }
     } library;
     std::vector<natives::Spec> specs;
     for (const char* name : ORDER) {

@@ -65,16 +65,7 @@ void* run(void* p) {
         a->status = boot_image::write(a->argv[2]) ? 0 : 1;
         return nullptr;
     }
-    if (!boot_image::restore()) {
-        // KOV_GC_STRESS_BOOT=0: no stress collections while the library loads. Loading is the same
-        // in every process of one executable (see boot/boot_image.hpp), so a test pass that starts
-        // kov hundreds of times under a stress period runs it that way in a few of them only.
-        bool stress = collector::state.stress;
-        const char* boot_stress = std::getenv("KOV_GC_STRESS_BOOT");
-        if (boot_stress && std::strcmp(boot_stress, "0") == 0) collector::state.stress = false;
-        base::load_library();
-        collector::state.stress = stress;
-    }
+    if (!boot_image::restore()) base::load_library();
     base::start_process();
     // The console takes over: it runs a script named on the command line and the
     // read-eval-print loop; it ends the process itself through quit, or returns after a script.
