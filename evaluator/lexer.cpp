@@ -338,6 +338,10 @@ void throw_error(State& s, const uint8_t* start, const uint8_t* end, int32_t kin
         throw QuietStop{};
     }
     if (s.has_callback()) {
+        if (const uint8_t* brace = s.brace_closing) {
+            s.brace_closing = nullptr;
+            fire_event(s, EV_CLOSE, T_STRING, nullptr, brace, brace + 1);
+        }
         int32_t type = kind > 0 ? kind : s.pending_type ? s.pending_type : s.token_type ? s.token_type : int32_t(T_ERROR);
         int32_t m = innermost_marker(s);
         if (s.mode == MODE_PATH && m >= 0 && any_path(marker_type(&buffer[m])))
@@ -450,7 +454,11 @@ void scan_brace_close(State& s, const uint8_t* at, uint32_t flags, bool load) {
     int32_t lines = s.token_lines;
     s.token_lines = (s.brace_flags & F_NEW_LINE) ? 1 : 0;
     s.token_kind = T_STRING;
-    if (load || s.load) load_string(s, start, at, s.brace_flags, load);
+    if (load || s.load) {
+        s.brace_closing = at;
+        load_string(s, start, at, s.brace_flags, load);
+        s.brace_closing = nullptr;
+    }
     s.token_lines = lines;
     s.token_type = T_STRING;
     s.pos = at + 1;

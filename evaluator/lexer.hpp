@@ -53,6 +53,9 @@ struct State {
     const uint8_t* brace_start = nullptr;
     int32_t brace_depth = 0;
     uint32_t brace_flags = 0;
+    // The closing brace of a braced string while its text is loaded: an error in the text then
+    // reports the string closed first (its delimiters are balanced; its content is what fails).
+    const uint8_t* brace_closing = nullptr;
     Cell callback{};  // function value, or none!
     int32_t callback_locals = 0;
     uint32_t mask = 0;
