@@ -115,11 +115,12 @@ void terminal_q() { result(cells::make_logic(stdin_terminal_q())); }
 // _entered?: true when the last line read was entered with Enter at the line editor.
 void entered_q_routine() { result(cells::make_logic(entered_q())); }
 
-// input-stdin: one line of standard input as a new string (empty at the end of input).
+// input-stdin: one line of standard input as a new string; none at the end of input, as ask
+// answers there.
 void input_stdin() {
     std::string line;
-    read_line("", nullptr, line);
-    result_text(line);
+    if (read_line("", nullptr, line)) result_text(line);
+    else result(cells::make_none());
 }
 
 // read-stdin buffer [binary!] buflen [integer!]: one read of at most buflen bytes, appended at
