@@ -169,6 +169,20 @@ void console_size() { size_result(); }
 // stop); answers the previous state.
 void evaluating() { result(cells::make_logic(interrupt::set_evaluating(cells::truthy(*arg(1))))); }
 
+// _trace-base: flags the frame of the console function that calls it as the base of error
+// traces, for as long as that call lasts: the report of an error raised above it shows the calls
+// made there, none of the console's own. Nothing else changes: the routine's frame is gone when
+// it returns, and the errors keep their stack positions and every call.
+void trace_base() {
+    for (CallFrame* f = stack::ctop() - 1; f > stack::frame_begin; f--) {
+        if (f->kind() == FRAME_FUNC) {
+            f->header |= FRAME_TRACE_BASE;
+            break;
+        }
+    }
+    result(cells::make_none());
+}
+
 // _halted?: true when Ctrl-C stopped the evaluation; clears the request.
 void halted_q() { result(cells::make_logic(interrupt::take_halt())); }
 
@@ -280,6 +294,7 @@ const Entry ENTRIES[] = {
     {"_console-init", console_init},
     {"_console-size", console_size},
     {"_evaluating", evaluating},
+    {"_trace-base", trace_base},
     {"_halted?", halted_q},
     {"_keep-settings", keep_settings},
     {"_command-line", command_line},

@@ -560,9 +560,16 @@ void collect_trace(int32_t level, Cell* out, CallFrame* last) {
     }
 }
 
-void trace_words(int32_t level, std::vector<Cell>& out, CallFrame* last) {
-    for (CallFrame* f = frame_begin; f <= last && f < frame_top; f++)
+void trace_words(int32_t level, std::vector<Cell>& out, CallFrame* first, CallFrame* last) {
+    for (CallFrame* f = first; f <= last && f < frame_top; f++)
         if (traced(f, level)) out.push_back(frame_word(f, f->name_ctx));
+}
+
+CallFrame* trace_start(CallFrame* last) {
+    if (last >= frame_top) last = frame_top - 1;
+    for (CallFrame* f = last; f > frame_begin; f--)
+        if (f->header & FRAME_TRACE_BASE) return f + 1;
+    return frame_begin;
 }
 
 int32_t form_trace(int32_t level, Cell* out, CallFrame* last, int32_t budget) {

@@ -25,6 +25,10 @@ enum FrameKind : uint32_t {
 };
 constexpr uint32_t FRAME_IN_FUNC = 0x10000000;  // receives return and exit
 constexpr uint32_t FRAME_INTERP = 0x80000000;
+// Error reports show the calls above this frame: the console flags the frames of its functions
+// that evaluate what the user typed or the script it runs, so that its own calls stay out of the
+// reports' stack lines (the errors themselves keep every call).
+constexpr uint32_t FRAME_TRACE_BASE = 0x40000000;
 
 // One activation. The name symbol has a word of its own.
 struct CallFrame {
@@ -254,8 +258,13 @@ void collect_calls(Cell* out);
 // The names of the frames from the bottom up to `last` (hidden names excepted), appended to the
 // block `out` (rooted): every name when level > 1, else only names whose value is a function!.
 void collect_trace(int32_t level, Cell* out, CallFrame* last);
-// The same name words pushed onto a C++ vector (nothing allocated in the value arena).
-void trace_words(int32_t level, std::vector<Cell>& out, CallFrame* last);
+// The same name words of the frames from `first` up to `last`, pushed onto a C++ vector (nothing
+// allocated in the value arena).
+void trace_words(int32_t level, std::vector<Cell>& out, CallFrame* first, CallFrame* last);
+// The first frame that an error report shows of the calls up to `last`: the one above the nearest
+// frame flagged FRAME_TRACE_BASE at or below `last` (that frame and those below it are the
+// console's own), else the bottom.
+CallFrame* trace_start(CallFrame* last);
 // The same names formed into the string `out` (rooted), oldest first, each followed by a space,
 // within a budget of characters; answers the budget left.
 int32_t form_trace(int32_t level, Cell* out, CallFrame* last, int32_t budget);

@@ -2,6 +2,8 @@
 // are thrown.
 #include "datatypes/error.hpp"
 
+#include <algorithm>
+
 #include "core/buffer.hpp"
 #include "core/cell.hpp"
 #include "core/cells.hpp"
@@ -14,6 +16,7 @@
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
+#include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/error_catalogue.hpp"
 #include "datatypes/object.hpp"
@@ -24,6 +27,7 @@ namespace kov::error {
 
 int32_t (*stack_trace_level)() = nullptr;
 bool (*source_files)(Cell* out) = nullptr;
+int32_t (*report_columns)() = nullptr;
 
 namespace {
 
@@ -35,9 +39,27 @@ bool marker_added = false;
 // The calls that were active when the last error was thrown while the stack-trace level was
 // positive: the error (kept_error) and the words naming them (kept_words, C++ memory, so that
 // throwing allocates nothing more; marked as roots). A try or the console that receives that
-// error reads them, since by then the failing calls have been left.
+// error reads them, since by then the failing calls have been left. The first kept_base of them
+// are the console's own calls (at and below the trace base), which the report leaves out.
 Cell kept_error{T_NONE, 0, 0, 0};
 std::vector<Cell> kept_words;
+size_t kept_base = 0;
+
+// The console's own calls under the errors thrown above a trace base: the symbols of the names at
+// and below the base, a few distinct lists, the newest first. A trace kept in a block (try/keep)
+// begins with one of them, which the report leaves out.
+std::vector<std::vector<uint32_t>> base_calls;
+constexpr size_t BASE_CALLS_KEPT = 8;
+
+void note_base_calls(const std::vector<Cell>& words, size_t n) {
+    std::vector<uint32_t> calls;
+    for (size_t i = 0; i < n; i++) calls.push_back(cells::word_symbol(words[i]));
+    auto known = std::find(base_calls.begin(), base_calls.end(), calls);
+    if (known != base_calls.end() && known == base_calls.begin()) return;  // the newest already
+    if (known != base_calls.end()) base_calls.erase(known);
+    else if (base_calls.size() == BASE_CALLS_KEPT) base_calls.pop_back();
+    base_calls.insert(base_calls.begin(), std::move(calls));
+}
 
 void mark() {
     collector::mark_cells(&prototype, &prototype + 1);
@@ -48,6 +70,8 @@ void mark() {
 void forget_kept() {
     kept_error = cells::make_none();
     kept_words.clear();
+    kept_base = 0;
+    base_calls.clear();
 }
 
 // True when the words kept are this error's.
@@ -426,7 +450,17 @@ void set_stack_position(Cell* e, int32_t position) {
     int32_t level = stack_trace_level ? stack_trace_level() : 0;
     if (level <= 0 || !marker_added) return;
     kept_words.clear();
-    if (position > 0) stack::trace_words(level, kept_words, stack::frame_begin + position - 1);
+    kept_base = 0;
+    if (position > 0) {
+        CallFrame* last = stack::frame_begin + position - 1;
+        CallFrame* start = stack::trace_start(last);
+        if (start > stack::frame_begin) {
+            stack::trace_words(level, kept_words, stack::frame_begin, start - 1);
+            kept_base = kept_words.size();
+            note_base_calls(kept_words, kept_base);
+        }
+        stack::trace_words(level, kept_words, start, last);
+    }
     kept_error = *e;
 }
 
@@ -450,6 +484,110 @@ void build_trace(Cell* e_in) {
 }
 
 // ---- the report ----
+
+namespace {
+
+// The stack line takes at most this many lines of the console's width.
+constexpr size_t STACK_LINES = 3;
+constexpr char STACK_LABEL[] = "\n*** Stack: ";
+
+// Characters (code points) in UTF-8 text.
+size_t characters(std::string_view s) {
+    size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// How many values of a kept trace, from its head, are the console's own calls: the longest list
+// of them noted that the block begins with.
+uint32_t console_calls_in(const collector::SeriesRef& blk) {
+    size_t cut = 0;
+    for (const std::vector<uint32_t>& calls : base_calls) {
+        if (calls.size() <= cut || blk.length() < calls.size()) continue;
+        size_t i = 0;
+        while (i < calls.size()) {
+            const Cell* v = blk.cell_at(blk.index() + uint32_t(i));
+            if (!type_classes::all_word(v->type()) || cells::word_symbol(*v) != calls[i]) break;
+            i++;
+        }
+        if (i == calls.size()) cut = i;
+    }
+    return uint32_t(cut);
+}
+
+// The names of the calls that the error's stack field stands for, oldest first, less the
+// console's own: the calls kept when it was thrown, those of the frames from its stack position,
+// or its block's values formed.
+std::vector<std::string> trace_names(const Cell* e_in, int32_t level) {
+    collector::Root e(*e_in), st(fields(e_in)[F_STACK]);
+    std::vector<std::string> names;
+    if (st->is(T_INTEGER) && kept_for(e.get())) {
+        for (size_t i = kept_base; i < kept_words.size(); i++)
+            names.emplace_back(symbol::spelling(cells::word_symbol(kept_words[i])));
+    } else if (st->is(T_INTEGER)) {
+        int32_t position = cells::integer(st.cell);
+        std::vector<Cell> words;
+        if (position > 0) {
+            CallFrame* last = stack::frame_begin + position - 1;
+            stack::trace_words(level, words, stack::trace_start(last), last);
+        }
+        for (const Cell& k : words) names.emplace_back(symbol::spelling(cells::word_symbol(k)));
+    } else if (st->is(T_BLOCK)) {
+        collector::SeriesRef blk(*st);
+        for (uint32_t i = blk.index() + console_calls_in(blk); i < blk.total(); i++) {
+            collector::Root v(*blk.cell_at(i)), text;
+            if (type_classes::all_word(v->type())) {
+                names.emplace_back(symbol::spelling(cells::word_symbol(*v)));
+                continue;
+            }
+            string::make_at(text.get(), 16);
+            Writer tw{text.get(), true, 40};
+            tw.value(v.get(), false);
+            names.push_back(string::to_utf8(text.get()));
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+std::string stack_text(const std::vector<std::string>& names, size_t budget) {
+    // Runs of one name: "name (xN)".
+    std::vector<std::string> items;
+    for (size_t i = 0; i < names.size();) {
+        size_t j = i + 1;
+        while (j < names.size() && names[j] == names[i]) j++;
+        items.push_back(j - i > 1 ? names[i] + " (x" + std::to_string(j - i) + ")" : names[i]);
+        i = j;
+    }
+    std::vector<size_t> width;
+    size_t total = 0;
+    for (const std::string& t : items) {
+        width.push_back(characters(t));
+        total += width.back() + (total ? 1 : 0);
+    }
+    auto join = [&](size_t from, size_t to) {
+        std::string out;
+        for (size_t i = from; i < to; i++) {
+            if (i > from) out += ' ';
+            out += items[i];
+        }
+        return out;
+    };
+    if (total <= budget) return join(0, items.size());
+    // Too long: the oldest calls and the newest ones (the calls nearest the error, given half
+    // the room, at least the last), with "..." standing for those left out between them.
+    constexpr size_t GAP = 5;  // " ... "
+    size_t room = budget > GAP ? budget - GAP : 0;
+    size_t last = items.size(), newest = 0;
+    while (last > 0 && (last == items.size() || newest + width[last - 1] + 1 <= room / 2))
+        newest += width[--last] + 1;
+    size_t first = 0, oldest = 0;
+    while (first < last && oldest + width[first] + 1 <= room - std::min(room, newest)) oldest += width[first++] + 1;
+    std::string out = join(0, first);
+    out += out.empty() ? "... " : " ... ";
+    return out + join(last, items.size());
+}
 
 int32_t form(const Cell* e_in, Cell* out, bool part, int32_t limit) {
     collector::Root e(*e_in);
@@ -479,26 +617,13 @@ int32_t form(const Cell* e_in, Cell* out, bool part, int32_t limit) {
     }
     int32_t level = stack_trace_level ? stack_trace_level() : 0;
     if (level > 0) {
-        collector::Root st(fields(e.get())[F_STACK]);
-        if (st->is(T_INTEGER) && kept_for(e.get())) {
-            w.text("\n*** Stack: ");
-            std::vector<uint32_t> symbols;
-            for (const Cell& k : kept_words) symbols.push_back(cells::word_symbol(k));
-            for (uint32_t sym : symbols) {
-                w.spelling(sym);
-                w.text(" ");
-            }
-        } else if (st->is(T_INTEGER)) {
-            w.text("\n*** Stack: ");
-            int32_t position = cells::integer(st.cell);
-            int32_t budget = part ? w.limit : 1 << 30;
-            if (position > 0) {
-                int32_t left = stack::form_trace(level, out, stack::frame_begin + position - 1, budget);
-                w.limit -= budget - left;
-            }
-        } else if (st->is(T_BLOCK)) {
-            w.text("\n*** Stack: ");
-            w.value(st.get(), false);
+        std::vector<std::string> names = trace_names(e.get(), level);
+        if (!names.empty()) {
+            int32_t columns = report_columns ? report_columns() : 0;
+            if (columns <= 0) columns = 80;
+            size_t budget = size_t(columns) * STACK_LINES - (sizeof STACK_LABEL - 2);
+            w.text(STACK_LABEL);
+            w.text(stack_text(names, budget).c_str());
         }
     }
     {

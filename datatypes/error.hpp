@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/services.hpp"
 #include "core/value.hpp"
@@ -67,6 +68,13 @@ std::string report(const Cell* error);
 // and the source files being run (false when there are none; else `out` receives a copy).
 extern int32_t (*stack_trace_level)();
 extern bool (*source_files)(Cell* out);
+// The console's width in columns, which bounds the report's stack line (null or not positive: 80).
+extern int32_t (*report_columns)();
+
+// The text of the report's stack line for the names of the calls, oldest first, within `budget`
+// characters: a run of one name shows once with its count, as "f (x12)"; when the names still
+// do not fit, the oldest and the newest are shown with "..." for those left out between them.
+std::string stack_text(const std::vector<std::string>& names, size_t budget);
 // The code being evaluated when an error is made (the interpreter's near position), or null.
 extern const Cell* (*near_source)();
 

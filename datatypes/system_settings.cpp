@@ -149,6 +149,12 @@ int32_t stack_trace() {
     return level && level->is(T_INTEGER) ? cells::integer(*level) : 0;
 }
 
+int32_t console_columns() {
+    const Cell* size = system_field({"console", "size"});
+    if (size && size->is(T_PAIR) && int32_t(size->data2) > 0) return int32_t(size->data2);
+    return 80;
+}
+
 Cell digits() {
     if (const Cell* d = system_field({"options", "money-digits"})) return *d;
     return money_digits;

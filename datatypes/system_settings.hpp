@@ -25,6 +25,8 @@ extern Cell money_digits;
 
 // system/state/stack-trace when it is an integer!, else 0 (no stack line in error reports).
 int32_t stack_trace();
+// The console's width: system/console/size/x when that is a positive pair! component, else 80.
+int32_t console_columns();
 // The value of options/money-digits.
 Cell digits();
 

@@ -98,6 +98,7 @@ void init() {
     compiled::init();
     error::near_source = [] { return const_cast<const Cell*>(&near_cell); };
     error::stack_trace_level = system_settings::stack_trace;
+    error::report_columns = system_settings::console_columns;
 }
 
 // ---- blocks ----

@@ -32,6 +32,7 @@ protected:
     void TearDown() override {
         error::stack_trace_level = nullptr;
         error::source_files = nullptr;
+        error::report_columns = nullptr;
     }
 
     static Cell integer(int32_t n) { return cells::make_integer(n); }
@@ -579,11 +580,93 @@ TEST_F(Error, StackLineNamesTheCallsOfARecordedPosition) {
     error::set_stack_position(e, int32_t(stack::frame_depth()));
     EXPECT_EQ(error::report(e),
               "*** Math Error: attempt to divide by zero\n*** Where: ???\n*** Near : none\n"
-              "*** Stack: outer inner ");
+              "*** Stack: outer inner");
     error::build_trace(e);
     const Cell* st = error::field(e, error::F_STACK);
     ASSERT_TRUE(st->is(T_BLOCK));
     EXPECT_EQ(block::ks_length_q(st), 2);
+}
+
+TEST_F(Error, StackLineBeginsAboveTheTraceBase) {
+    error::stack_trace_level = [] { return 2; };
+    Cell console = word("console"), base = word("base"), inner = word("inner");
+    stack::Snapshot snap;
+    stack::mark_native(&console);
+    stack::mark_native(&base);
+    stack::ctop()->header |= FRAME_TRACE_BASE;
+    Cell* quiet = create("math", "zero-divide");
+    error::set_stack_position(quiet, int32_t(stack::frame_depth()));
+    // Nothing above the base: no stack line at all.
+    EXPECT_EQ(error::report(quiet),
+              "*** Math Error: attempt to divide by zero\n*** Where: ???\n*** Near : none");
+    stack::mark_native(&inner);
+    Cell* e = create("math", "zero-divide");
+    error::set_stack_position(e, int32_t(stack::frame_depth()));
+    EXPECT_NE(error::report(e).find("\n*** Stack: inner"), std::string::npos);
+    EXPECT_EQ(error::report(e).find("base"), std::string::npos);
+    // The stack field keeps every call; its report still leaves out the console's.
+    error::build_trace(e);
+    const Cell* st = error::field(e, error::F_STACK);
+    ASSERT_TRUE(st->is(T_BLOCK));
+    EXPECT_EQ(block::ks_length_q(st), 3);
+    EXPECT_NE(error::report(e).find("\n*** Stack: inner"), std::string::npos);
+    EXPECT_EQ(error::report(e).find("base"), std::string::npos);
+    // So does the report of an error kept from earlier, once others were thrown since.
+    Cell* later = create("math", "zero-divide");
+    error::set_stack_position(later, int32_t(stack::frame_depth()));
+    EXPECT_EQ(error::report(e).find("base"), std::string::npos);
+    // A trace that does not begin with the console's calls is shown whole.
+    Cell* other = create("math", "zero-divide");
+    *error::field(other, error::F_STACK) = block({base, inner});
+    EXPECT_NE(error::report(other).find("\n*** Stack: base inner"), std::string::npos);
+}
+
+TEST_F(Error, StackTextFoldsRunsAndKeepsWithinItsBudget) {
+    using V = std::vector<std::string>;
+    struct Case {
+        V names;
+        size_t budget;
+        std::string text;
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; i++) many.push_back("call" + std::to_string(i));
+    const Case cases[] = {
+        {{}, 100, ""},
+        {{"f"}, 100, "f"},
+        {{"a", "f", "f", "f", "g", "g", "f"}, 100, "a f (x3) g (x2) f"},
+        {V(12000, "f"), 100, "f (x12000)"},
+        // the oldest calls and the newest (given half the room), the others left out
+        {many, 40, "call0 call1 call2 ... call38 call39"},
+        // the newest call is shown even when it alone is over the budget
+        {{"a", "a-very-long-name-indeed"}, 10, "... a-very-long-name-indeed"},
+        // widths are counted in characters, not bytes
+        {{"é", "ü", "é"}, 5, "é ü é"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(error::stack_text(c.names, c.budget), c.text);
+    for (size_t budget : {20u, 60u, 229u}) {
+        std::string t = error::stack_text(many, budget);
+        EXPECT_LE(t.size(), budget) << t;
+        EXPECT_EQ(t.rfind("call39"), t.size() - 6) << t;
+        EXPECT_EQ(t.find("call0 "), 0u) << t;
+    }
+}
+
+TEST_F(Error, StackLineTakesAFewLinesOfTheConsolesWidth) {
+    error::stack_trace_level = [] { return 1; };
+    std::vector<Cell> names;
+    for (int i = 0; i < 400; i++) names.push_back(word(i % 2 ? "ping" : "pong"));
+    Cell* e = create("internal", "stack-overflow");
+    *error::field(e, error::F_STACK) = block(names);
+    auto stack_line = [&] {
+        std::string r = error::report(e);
+        return r.substr(r.find("*** Stack: "));
+    };
+    EXPECT_LE(stack_line().size(), 3u * 80);
+    EXPECT_GT(stack_line().size(), 2u * 80);
+    EXPECT_NE(stack_line().find(" ... "), std::string::npos);
+    error::report_columns = [] { return 40; };
+    EXPECT_LE(stack_line().size(), 3u * 40);
+    EXPECT_EQ(stack_line().substr(stack_line().size() - 9), "pong ping");
 }
 
 TEST_F(Error, FormCountsWhatItWrites) {
