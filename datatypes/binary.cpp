@@ -768,7 +768,7 @@ Cell* change(Cell* series_in, const Cell* value, int32_t part, bool only, int32_
     if (size > range) reserve(s.get(), size - range);
     SeriesBuffer* b = buf(s.get());
     uint8_t* base = b->head_ptr() + at;
-    std::memmove(base + size, base + range, size_t(len - at - range));
+    if (size != range) std::memmove(base + size, base + range, size_t(len - at - range));
     if (size) {
         std::memcpy(base, img.data(), img.size());
         buffer::replicate(base, uint32_t(img.size()), uint32_t(copies));

@@ -1072,7 +1072,7 @@ Cell* change(Cell* series_in, const Cell* value, int32_t part, bool only, int32_
     replaced = std::min<uint64_t>(replaced, rest);
     std::vector<Cell> src = source_cells(v.get(), only, count);
     Cell* p = cells(sb) + point;
-    std::memmove(p + written, p + replaced, size_t(rest - replaced) * CELL_BYTES);
+    if (written != replaced) std::memmove(p + written, p + replaced, size_t(rest - replaced) * CELL_BYTES);
     if (count) {
         std::memcpy(p, src.data(), size_t(count) * CELL_BYTES);
         buffer::replicate(reinterpret_cast<uint8_t*>(p), count * CELL_BYTES, uint32_t(dup));

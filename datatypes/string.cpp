@@ -317,6 +317,56 @@ void remove_chars(Cell* str, uint32_t position, uint32_t n) {
     b->tail -= uint32_t(gap);
 }
 
+void replace_chars(Cell* str, uint32_t position, uint32_t n, const Cell* text_in, uint32_t copies) {
+    collector::Root text(text_ref(text_in));
+    uint32_t tu = buffer_of(text->data2)->unit();
+    int tshift = shift_of(tu);
+    uint32_t count = length(text.get());
+    uint64_t added = uint64_t(count) * copies;
+    // The text read before anything moves: it may lie in this buffer.
+    std::vector<uint8_t> aside;
+    if (text->data2 == str->data2 && count) {
+        SeriesBuffer* t = buffer_of(text->data2);
+        const uint8_t* p = t->head_ptr() + (size_t(head_of(text.get(), t)) << tshift);
+        aside.assign(p, p + (size_t(count) << tshift));
+    }
+    SeriesBuffer* b = buffer_of(str->data2);
+    uint32_t unit = added ? std::max(b->unit(), tu) : b->unit();
+    int shift = shift_of(unit);
+    uint32_t len = b->length();
+    position = std::min(position, len);
+    n = std::min(n, len - position);
+    uint64_t new_len = uint64_t(len) - n + added;
+    if ((new_len << shift) > 0x7FFF0000u) stack::raise_error("internal", "no-memory");
+    // Room and unit: a buffer that must widen and grow does both in one copy; one that grows
+    // takes at least twice its size, so that changes one after another move it rarely.
+    uint64_t need = uint64_t(b->head) + (new_len << shift);
+    if (need > uint64_t(uint32_t(b->size))) {
+        uint64_t want = std::max(new_len << shift, uint64_t(len) << (shift + 1));
+        if (want > 0x7FFF0000u) want = new_len << shift;
+        b = b->unit() < unit ? widen_copy(b, nullptr, uint32_t(want >> shift), unit)
+                             : buffer::expand_copy(b, int64_t(want));
+    } else if (b->unit() < unit) {
+        b = widen_to(b, b->unit(), unit);
+    }
+    // One move of the rest, none when the lengths are equal.
+    uint8_t* at = b->head_ptr() + (size_t(position) << shift);
+    if (added != n)
+        std::memmove(at + (size_t(added) << shift), at + (size_t(n) << shift), size_t(len - position - n) << shift);
+    if (added) {
+        const uint8_t* from = aside.empty() ? buffer_of(text->data2)->head_ptr() +
+                                                  (size_t(head_of(text.get(), buffer_of(text->data2))) << tshift)
+                                            : aside.data();
+        if (tu == unit) {
+            std::memcpy(at, from, size_t(count) << shift);
+        } else {
+            for (uint32_t i = 0; i < count; i++) put_char(at + (size_t(i) << shift), unit, get_char(from + (size_t(i) << tshift), tu));
+        }
+        buffer::replicate(at, count << shift, copies);
+    }
+    b->tail = b->head + uint32_t(new_len << shift);
+}
+
 void note_min_change(SeriesBuffer* b, uint32_t n) {
     int shift = shift_of(b->unit());
     if (n <= capacity_of(b, shift) && (uint64_t(n) << shift) < b->used())

@@ -112,6 +112,12 @@ SeriesBuffer* store_char(SeriesBuffer* buf, uint8_t* address, uint32_t cp);
 void remove_char(Cell* str, uint32_t position);
 // Removes n characters from the position, cut to the tail (nothing at or past the tail).
 void remove_chars(Cell* str, uint32_t position, uint32_t n);
+// Replaces n characters from the position (both cut to the tail) by `copies` times the text of
+// `text` (a text value or symbol, from its head; it may lie in this buffer): the rest of the text
+// moves once, not at all when the lengths are equal, and the buffer widens to the text's unit
+// when that is wider (growing in the same copy when it must grow too). The caller checks that
+// the result's size fits.
+void replace_chars(Cell* str, uint32_t position, uint32_t n, const Cell* text, uint32_t copies);
 // When n characters fit in the buffer's capacity and element n lies before the tail, the tail is
 // cut back to element n.
 void note_min_change(SeriesBuffer* buf, uint32_t n);

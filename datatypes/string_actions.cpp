@@ -838,18 +838,13 @@ Cell* change(Cell* series, const Cell* value, int32_t part, bool only, int32_t d
     Root piece;
     make_piece(piece.get(), value, -1, only);
     uint32_t n = checked_total(series, piece.get(), dup);
-    uint32_t len = length(piece.get());
     uint32_t head = clamp_head(series);
     notify(series, "change", head, n);
-    int32_t reps = std::max(dup, 1);
-    if (part < 0) {
-        for (int32_t k = 0; k < reps; k++)
-            concatenate(series, piece.get(), -1, uint32_t(k) * len, false, CONCAT_OVERWRITE);
-    } else {
-        remove_chars(series, head, uint32_t(part));
-        for (int32_t k = 0; k < reps; k++)
-            concatenate(series, piece.get(), -1, 0, false, CONCAT_INSERT);
-    }
+    // Without /part as many characters as are written are replaced: in place when the rest of
+    // the text is that long. With /part the part goes and the new text takes its place; the
+    // rest of the text moves once when their lengths differ.
+    uint32_t replaced = part < 0 ? n : uint32_t(part);
+    replace_chars(series, head, replaced, piece.get(), uint32_t(std::max(dup, 1)));
     notify(series, "changed", head, n);
     series->data1 = std::min(head + n, buffer_of(series->data2)->length());
     return series;

@@ -312,6 +312,46 @@ TEST_F(StringStorage, MoveCharsBetweenBuffersOfEveryUnitPair) {
     }
 }
 
+TEST_F(StringStorage, ReplaceCharsInEveryUnitPair) {
+    struct Case { uint32_t at, n, copies; };
+    // the same length, longer, shorter, cut at the tail, past the tail, repeated, nothing
+    const Case cases[] = {{1, 3, 1}, {1, 1, 1}, {1, 5, 1}, {4, 9, 1}, {9, 2, 1}, {0, 2, 3}, {2, 0, 0}};
+    for (uint32_t du : {1u, 2u, 4u}) {
+        for (uint32_t tu : {1u, 2u, 4u}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::to_string(du) + " <- " + std::to_string(tu) + " at " + std::to_string(c.at) +
+                             " n " + std::to_string(c.n) + " x" + std::to_string(c.copies));
+                Units d{'a', 'b', sample_of(du), 'd', 'e', 'f'}, t{'X', sample_of(tu), 'Z'};
+                Root dst(text_value(d, du)), txt(text_value(t, tu, 1));  // the text from its head: two
+                string::replace_chars(dst.get(), c.at, c.n, txt.get(), c.copies);
+                uint32_t at = std::min<uint32_t>(c.at, uint32_t(d.size()));
+                uint32_t n = std::min<uint32_t>(c.n, uint32_t(d.size()) - at);
+                Units want(d.begin(), d.begin() + at);
+                for (uint32_t k = 0; k < c.copies; k++) want.insert(want.end(), t.begin() + 1, t.end());
+                want.insert(want.end(), d.begin() + at + n, d.end());
+                EXPECT_EQ(text_of(dst.get()), (Text{c.copies ? std::max(du, tu) : du, want}));
+            }
+        }
+    }
+}
+
+TEST_F(StringStorage, ReplaceCharsFromTheSameBufferAndWhileGrowing) {
+    // The text taken from the buffer it replaces into is read before anything moves.
+    Root s(text_value({'a', 'b', 'c', 'd'}, 1));
+    Root from(Cell{T_STRING, 1, s->data2, 0});
+    string::replace_chars(s.get(), 0, 1, from.get(), 2);
+    EXPECT_EQ(text_of(s.get()).units, (Units{'b', 'c', 'd', 'b', 'c', 'd', 'b', 'c', 'd'}));
+    // A long text that must widen and grow at once keeps every character.
+    Units big;
+    for (uint32_t i = 0; i < 5000; i++) big.push_back('a' + i % 26);
+    Root b(text_value(big, 1)), wide(text_value({ASTRAL}, 4));
+    string::replace_chars(b.get(), 10, 1, wide.get(), 300);
+    Units want(big.begin(), big.begin() + 10);
+    want.insert(want.end(), 300, ASTRAL);
+    want.insert(want.end(), big.begin() + 11, big.end());
+    EXPECT_EQ(text_of(b.get()), (Text{4, want}));
+}
+
 TEST_F(StringStorage, MoveCharsWithinOneBuffer) {
     Root s(text_value({'a', 'b', 'c', 'd', 'e'}, 1, 0));
     Root to(Cell{T_STRING, 3, s->data2, 0});
