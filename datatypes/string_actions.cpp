@@ -850,6 +850,8 @@ Cell* change(Cell* series, const Cell* value, int32_t part, bool only, int32_t d
     return series;
 }
 
+void change_text(Cell* piece, const Cell* value, bool only) { make_piece(piece, value, -1, only); }
+
 // ---------------------------------------------------------------------------------------------
 // take, swap.
 

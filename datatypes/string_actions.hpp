@@ -37,6 +37,10 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op);
 Cell* append(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup);
 Cell* insert(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup);
 Cell* change(Cell* series, const Cell* value, int32_t part, bool only, int32_t dup);
+// Makes `piece` (rooted) the text that change writes for the value (once, without /dup): a
+// text's characters in its own unit, a char!, a tag! with its brackets, a block's elements
+// formed (with `only` the block formed), or the value formed.
+void change_text(Cell* piece, const Cell* value, bool only);
 Cell* find(Cell* series, const Cell* value, const FindArgs& args);
 Cell* select(Cell* series, const Cell* value, const FindArgs& args);
 Cell* sort(Cell* series, bool case_sensitive, const Cell* skip, const Cell* comparator,

@@ -16,7 +16,10 @@
 #include "evaluator/parse.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
+#include "core/buffer.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/context.hpp"
@@ -32,6 +35,7 @@
 #include "datatypes/bitset.hpp"
 #include "datatypes/block.hpp"
 #include "datatypes/string.hpp"
+#include "datatypes/string_actions.hpp"
 #include "datatypes/typeset.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
@@ -47,6 +51,9 @@ namespace {
 
 using collector::Root;
 namespace rw = runtime_words;
+
+// The largest series buffer, in bytes.
+constexpr uint64_t MAX_BYTES = 0x7FFF0000u;
 
 // Frame cells in use by all running parses.
 uint32_t frame_cells = 0;
@@ -132,6 +139,7 @@ struct Engine {
         if (traced) [[unlikely]] fire_event(event, match);
     }
     [[gnu::noinline]] void fire_event(const Cell& event, bool match) {
+        close_gap();
         Root ev(event), m(cells::make_logic(match)), rules(*trace_rules), input(*in);
         uint32_t tail = total_of(*rules);
         uint32_t at = trace_pos;
@@ -155,10 +163,44 @@ struct Engine {
         trace_pos = pos;
     }
 
+    // ---- changes put off ----
+    // A parse that changes a long text at one place after another would move the rest of the
+    // text at each change of length. Instead, changes of a text or binary input leave a gap
+    // after the changed part: the buffer holds the input's units before `gap_at`, then `gap`
+    // units out of use, then the rest of the input, which moves only as far as the next change
+    // (the part between them slides down over the gap). Positions here (the head, those that
+    // rules keep) are the input's own, as if the gap were closed; the input cell's index is the
+    // buffer's, past the gap. The gap closes, with one move of the rest, before anything else
+    // may see the input (Kov code, the trace callback, a word set to a position, the commands
+    // that copy, insert or remove), when the head goes back before it, and when the parse ends.
+    uint32_t gap_at = 0;
+    uint32_t gap = 0;
+    std::vector<uint8_t> gap_units;  // the content of the change under way
+
+    ~Engine() { close_gap(); }
+
+    // The buffer index of an input position.
+    uint32_t phys(uint32_t at) const { return at < gap_at ? at : at + gap; }
+
+    void close_gap() {
+        if (!gap) return;
+        SeriesBuffer* b = memory::buffer_of(in->data2);
+        int shift = b->shift();
+        uint8_t* at = b->head_ptr() + (size_t(gap_at) << shift);
+        size_t room = size_t(gap) << shift;
+        std::memmove(at, at + room, size_t(b->tail_ptr() - at) - room);
+        b->tail -= uint32_t(room);
+        if (in->data1 >= gap_at + gap) in->data1 -= gap;
+        gap = 0;
+    }
+
     // ---- the input ----
-    uint32_t head() { return in->data1; }
-    void set_head(uint32_t h) { in->data1 = h; }
-    uint32_t tail() { return total_of(in.cell); }
+    uint32_t head() { return in->data1 - gap; }
+    void set_head(uint32_t h) {
+        if (gap && h < gap_at) [[unlikely]] close_gap();
+        in->data1 = h + gap;
+    }
+    uint32_t tail() { return total_of(in.cell) - gap; }
     uint32_t end_at() {
         uint32_t t = tail();
         return (limit.set && depth == 0) ? std::min(t, limit.at) : t;
@@ -170,8 +212,8 @@ struct Engine {
     Cell element(uint32_t at) {
         uint32_t t = itype();
         if (any_block(t)) return memory::buffer_of(in->data2)->head_cell()[at];
-        if (t == T_BINARY) return cells::make_integer(memory::buffer_of(in->data2)->head_ptr()[at]);
-        return Cell{T_CHAR, 0, string::char_at(in.get(), at), 0};
+        if (t == T_BINARY) return cells::make_integer(memory::buffer_of(in->data2)->head_ptr()[phys(at)]);
+        return Cell{T_CHAR, 0, string::char_at(in.get(), phys(at)), 0};
     }
 
     // ---- rule blocks ----
@@ -198,6 +240,7 @@ struct Engine {
     // Evaluates a paren; its value goes into `result`. The head is clamped to the tail
     // afterwards (the paren may have shortened the input).
     void eval_paren(const Cell& paren) {
+        close_gap();
         Root p(paren);
         p->header = (p->header & ~0xFFu) | T_PAREN;
         Cell* base = stack::top;
@@ -220,6 +263,7 @@ struct Engine {
     }
 
     void set_word(const Cell& w, const Cell& value) {
+        close_gap();
         Root word(w), v(value);
         context::set(word.get(), v.get());
     }
@@ -262,7 +306,7 @@ struct Engine {
             // A character against text, the usual literal: read at the head directly.
             uint32_t h = head();
             if (h >= end_at()) return -1;
-            uint32_t c = string::char_at(in.get(), h), v = rule.data2;
+            uint32_t c = string::char_at(in.get(), phys(h)), v = rule.data2;
             if (c != v && op != COMP_STRICT_EQUAL && op != COMP_CASE_SORT) {
                 c = unicode::change_case_char(c, true);
                 v = unicode::change_case_char(v, true);
@@ -286,7 +330,7 @@ struct Engine {
         bool ok = false;
         if (t == T_BINARY) {
             if (rt == T_BITSET) ok = binary::match_bitset_q(in.get(), r.get());
-            else if (rt == T_INTEGER) ok = memory::buffer_of(in->data2)->head_ptr()[head()] == uint8_t(r->data2) && cells::integer(*r) >= 0 && cells::integer(*r) < 256;
+            else if (rt == T_INTEGER) ok = memory::buffer_of(in->data2)->head_ptr()[in->data1] == uint8_t(r->data2) && cells::integer(*r) >= 0 && cells::integer(*r) < 256;
             else ok = binary::match_value_q(in.get(), r.get(), op);
         } else {
             if (rt == T_BITSET) {
@@ -344,7 +388,7 @@ struct Engine {
         }
         // Binary input: the bytes from the head as source text, one token.
         SeriesBuffer* b = memory::buffer_of(in->data2);
-        std::string bytes(reinterpret_cast<const char*>(b->head_ptr() + head()), end_at() - head());
+        std::string bytes(reinterpret_cast<const char*>(b->head_ptr() + in->data1), end_at() - head());
         lexer::ScanOptions o;
         o.one_value = true;
         o.scan = true;
@@ -465,6 +509,7 @@ struct Engine {
         case T_TYPESET:
             return type_rule(*r);
         case T_SET_WORD: {
+            close_gap();
             Root here(*in);
             set_word(*r, *here);
             return MATCH;
@@ -582,7 +627,7 @@ struct Engine {
             stack::check_interrupt();
             Cell lit = lit_in;
             uint32_t h = head();
-            count = string::span_in_bitset(in.get(), h, end_at(), &lit, max < 0 ? UINT64_MAX : uint64_t(max));
+            count = string::span_in_bitset(in.get(), phys(h), phys(end_at()), &lit, max < 0 ? UINT64_MAX : uint64_t(max));
             set_head(h + uint32_t(count));
         } else {
             Root lit(lit_in);
@@ -895,6 +940,7 @@ struct Engine {
 
     // A copy of the input from `from` to `to` into `out` (rooted).
     void copy_part(uint32_t from, uint32_t to, Cell* out) {
+        close_gap();
         Root src(*in);
         src->data1 = from;
         Root part(cells::make_integer(int32_t(to >= from ? to - from : 0)));
@@ -907,6 +953,7 @@ struct Engine {
 
     void remove_range(uint32_t from, uint32_t count) {
         if (count == 0) return;
+        close_gap();
         Root s(*in), part(cells::make_integer(int32_t(count)));
         s->data1 = from;
         const ActionTable& t = type_registry::table(s->type());
@@ -963,6 +1010,7 @@ struct Engine {
         if (pos >= n) error_word("parse-end", rw::sym::insert);
         Root v(take_value(rule_at(*rules, pos), rw::sym::insert));
         pos++;
+        close_gap();
         uint32_t len0 = tail();
         uint32_t h = head();
         Root s(*in);
@@ -989,11 +1037,7 @@ struct Engine {
             pos++;
             uint32_t h = std::min(head(), tail());
             uint32_t from = std::min(at, h), to = std::max(at, h);
-            Root s(*in), part(cells::make_integer(int32_t(to - from)));
-            s->data1 = from;
-            const ActionTable& t = type_registry::table(s->type());
-            Cell* r = t.change(s.get(), v.get(), int32_t(to - from), only, 1);
-            set_head(std::min(r ? cells::series_index(*r) : from, tail()));
+            change_range(from, to, *v, only);
             return MATCH;
         }
         FrameGuard frame;
@@ -1006,18 +1050,124 @@ struct Engine {
         if (!matched(r)) return FAIL;
         Root v(take_value(value_cell, kw));
         uint32_t h = std::min(head(), tail());
-        Root s(*in);
-        s->data1 = start;
-        const ActionTable& t = type_registry::table(s->type());
-        Cell* res = t.change(s.get(), v.get(), int32_t(h >= start ? h - start : 0), only, 1);
-        set_head(std::min(res ? cells::series_index(*res) : start, tail()));
+        change_range(start, std::max(h, start), *v, only);
         return MATCH;
+    }
+
+    // Changes the input from `from` to `to` into the value (the change action with /part) and
+    // puts the head just past the new content.
+    void change_range(uint32_t from, uint32_t to, const Cell& value, bool only) {
+        if (change_in_gap(from, to, value, only)) return;
+        close_gap();
+        Root s(*in), v(value);
+        s->data1 = from;
+        const ActionTable& t = type_registry::table(s->type());
+        Cell* res = t.change(s.get(), v.get(), int32_t(to - from), only, 1);
+        set_head(std::min(res ? cells::series_index(*res) : from, tail()));
+    }
+
+    // Whether forming the value cannot read the input: a text or binary of another buffer, or
+    // a value that holds no series.
+    bool apart_from_input(const Cell& value) {
+        uint32_t t = value.type();
+        if (any_string(t) || t == T_BINARY) return value.data2 != in->data2;
+        switch (t) {
+        case T_NONE: case T_LOGIC: case T_CHAR: case T_INTEGER: case T_FLOAT: case T_PERCENT:
+        case T_PAIR: case T_TUPLE: case T_TIME: case T_DATE: case T_MONEY: case T_ISSUE:
+        case T_DATATYPE: case T_WORD: case T_SET_WORD: case T_LIT_WORD: case T_GET_WORD:
+        case T_REFINEMENT:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The same change made with the gap (see close_gap) when the input is a text or binary
+    // that no object owns, no trace runs, and the change is of length; answers false, having
+    // changed nothing, otherwise.
+    bool change_in_gap(uint32_t from, uint32_t to, const Cell& value, bool only) {
+        uint32_t t = itype();
+        if (traced || interpreter::tracing || (!any_string(t) && t != T_BINARY)) return false;
+        if (memory::buffer_of(in->data2)->flags & SER_OWNED) return false;
+        // The new content, as units of the input's width. A value that may show the input
+        // itself (the input, a container that may hold it) is read or formed with the gap closed.
+        if (!apart_from_input(value)) close_gap();
+        std::vector<uint8_t>& units = gap_units;
+        units.clear();
+        if (t == T_BINARY) {
+            Root v(value);
+            binary::value_bytes(v.get(), units, -1, only, binary::IMAGE_CHANGE);
+        } else {
+            // A text (not a tag!) is its own content; other values are formed as change forms
+            // them.
+            Root piece(value);
+            if (!any_string(value.type()) || value.is(T_TAG)) {
+                Root v(value);
+                string::change_text(piece.get(), v.get(), only);
+            }
+            SeriesBuffer* p = memory::buffer_of(piece->data2);
+            uint32_t unit = memory::buffer_of(in->data2)->unit();
+            if (p->unit() > unit) return false;  // the input widens: changed at once
+            uint32_t first = std::min(piece->data1, p->length()), n = p->length() - first;
+            units.resize(size_t(n) * unit);
+            const uint8_t* from = p->head_ptr() + (size_t(first) << p->shift());
+            if (p->unit() == unit) {
+                if (n) std::memcpy(units.data(), from, units.size());  // an empty vector may hold no buffer
+            } else {
+                for (uint32_t i = 0; i < n; i++) {
+                    uint32_t c = string::get_char(from + (size_t(i) << p->shift()), p->unit());
+                    std::memcpy(units.data() + size_t(i) * unit, &c, unit);
+                }
+            }
+        }
+        SeriesBuffer* b = memory::buffer_of(in->data2);
+        int shift = b->shift();
+        uint32_t count = uint32_t(units.size() >> shift);
+        // A change of the same length is written in place (by the action) when no gap is open.
+        if (!gap && count == to - from) return false;
+        if (gap && from < gap_at) close_gap();
+        if (!gap) gap_at = from;
+        // The part between the gap and `from` slides down over it; the changed part joins it.
+        uint8_t* base = b->head_ptr();
+        std::memmove(base + (size_t(gap_at) << shift), base + (size_t(gap_at + gap) << shift),
+                     size_t(from - gap_at) << shift);
+        gap_at = from;
+        gap += to - from;
+        if (count > gap) {
+            // The gap widens by an eighth of the rest, so that the rest moves once for many
+            // changes.
+            uint32_t rest = b->length() - (gap_at + gap);
+            uint64_t wider = uint64_t(count - gap) + std::max<uint32_t>(rest / 8, 64);
+            uint64_t used = uint64_t(b->length()) + wider;
+            if ((used << shift) > MAX_BYTES) {
+                // Too large to put off: the part to change comes back out of the gap, which
+                // closes, and the change is made at once.
+                gap -= to - from;
+                close_gap();
+                return false;
+            }
+            if (uint64_t(b->head) + (used << shift) > uint64_t(uint32_t(b->size))) {
+                uint64_t want = std::min<uint64_t>(std::max(used << shift, uint64_t(b->used()) * 2), MAX_BYTES);
+                b = buffer::expand_copy(b, int64_t(want));
+            }
+            base = b->head_ptr();
+            uint8_t* from_rest = base + (size_t(gap_at + gap) << shift);
+            std::memmove(from_rest + (size_t(wider) << shift), from_rest, size_t(rest) << shift);
+            b->tail += uint32_t(wider << shift);
+            gap += uint32_t(wider);
+        }
+        if (count) std::memcpy(base + (size_t(gap_at) << shift), units.data(), units.size());
+        gap_at += count;
+        gap -= count;
+        in->data1 = gap_at + gap;
+        return true;
     }
 
     // ---- into ----
 
     Result into(const Cell& rules_in, uint32_t& pos) {
         Root rules(rules_in);
+        close_gap();
         if (!any_block(itype())) error("parse-block", in.get());
         uint32_t n = rules_tail(*rules);
         if (pos >= n) error_word("parse-end", rw::sym::into);
