@@ -531,12 +531,16 @@ uint32_t not_found_symbol = 0;
 
 namespace {
 
+// Raising an error walks the frames through here, so nothing here may raise: a name whose
+// context holds no values now (a function's context between its calls, or the context of a
+// frame that an unwinding left behind) is read as no function, never through the raising
+// lookup.
 bool traced(const CallFrame* f, int32_t level) {
     if (f->symbol == 0 || named_hidden(f)) return false;
     if (level > 1) return true;
     Cell w = frame_word(f, f->name_ctx);
-    if (!w.data1) return false;
-    Cell* v = context::get_in(&w, w.data1);
+    if (!w.data1 || int32_t(w.data3) < 0) return false;
+    Cell* v = context::value_cell(w.data1, w.data3);
     return v && v->is(T_FUNCTION);
 }
 

@@ -579,6 +579,36 @@ TEST_F(StackNames, CallsTracesAndNames) {
     EXPECT_EQ(symbol::name(name.data2), "native-b");  // the hidden frame is skipped
 }
 
+// A frame named by a word of a function context that holds no values (the function is not
+// running) is no function for the trace, and raising an error over it is an ordinary raise: the
+// name is read without the lookup that would raise in its turn.
+TEST_F(StackNames, ANameInAContextWithoutValuesIsNoFunction) {
+    Handle fn_ctx = context::create(2, true, false, nullptr, context::KIND_FUNCTION);
+    collector::RootContext pin(fn_ctx);
+    Cell local = cells::make_word(T_WORD, 0, symbol::make("names-local"));
+    int32_t slot = context::add_word(pin.handle(), &local);
+    ASSERT_GE(slot, 0);
+    Cell named{T_WORD, pin.handle(), local.data2, uint32_t(slot)};
+    Cell g = *word::load("names-global-fn");
+    Cell function{T_FUNCTION, 0, 0, 0};
+    context::set(&g, &function);
+
+    auto saved_level = error::stack_trace_level;
+    error::stack_trace_level = [] { return int32_t(1); };
+    stack::mark_try(nullptr);
+    stack::mark_interp_func(&g);
+    stack::mark_interp_native(&named);
+    CallFrame* last = stack::ctop();
+    collector::Root trace(Cell{T_BLOCK, 0, memory::make_cells(8), 0});
+    stack::collect_trace(1, trace.get(), last);
+    SeriesBuffer* b = memory::buffer_of(trace->data2);
+    ASSERT_EQ(b->length(), 1u);
+    EXPECT_EQ(symbol::name(b->head_cell()[0].data2), "names-global-fn");
+    EXPECT_EQ(unwind_code([] { stack::raise_error("math", "zero-divide"); }), THROW_ERROR);
+    error::stack_trace_level = saved_level;
+    EXPECT_EQ(error::id_word(stack::top_value()), "zero-divide");
+}
+
 // A throw that a catch frame received leaves no origin behind: the next name report starts at
 // the top frame, not at the frame the throw came from.
 TEST_F(StackNames, ACaughtThrowLeavesNoErrorOrigin) {
