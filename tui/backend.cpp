@@ -1,7 +1,8 @@
 // The text-UI backend: widget and window records, focus, rendering of the active window, the
-// frame loop (levels, timers, input, resize, the terminal's modes), input routing to widgets, and
-// the records that dispatched event! values read. The kinds of widgets (tui/widgets.cpp) reach the
-// backend through tui/widget_kit.hpp, defined at the end of this file.
+// frame loop (levels, timers, input, resize, the terminal's modes, an error out of a frame raised
+// again once the loop is over), input routing to widgets, and the records that dispatched event!
+// values read. The kinds of widgets (tui/widgets.cpp) reach the backend through
+// tui/widget_kit.hpp, defined at the end of this file.
 #include "tui/backend.hpp"
 
 #include <poll.h>
@@ -453,11 +454,18 @@ void render_face(int x, int y, uint32_t w, uint32_t render_flags) {
     TextStyle style{render_flags, para, fg, bg};
     if (ui_cell(w).is(T_STRING)) draw_text(b.screen, text_of(ui_cell(w)), x, y, clip, style);
     if (!(render_flags & RENDER_NO_TEXT)) render_face_text(x, y, width, height, w, *face, clip, style);
-    // Last the face's draw block, over its background and text.
+    // Last the face's draw block, over its background and text. Its fault leaves the frame
+    // once; later frames draw the block quietly up to the fault.
     Cell d = facet_value(*face, FACET_DRAW);
     if (d.is(T_BLOCK)) {
         Root block(d);
-        draw::draw_face_block(b.screen, w, x, y, clip, render_flags, block.get());
+        bool quiet = get(w)->draw_reported;
+        try {
+            draw::draw_face_block(b.screen, w, x, y, clip, render_flags, block.get(), quiet);
+        } catch (const Unwind&) {
+            if (Widget* live = get(w)) live->draw_reported = true;
+            throw;
+        }
     }
 }
 
@@ -958,6 +966,29 @@ int32_t widget_data(uint32_t w) {
     return wd ? wd->extra : 0;
 }
 
+namespace {
+
+// Walks the draw block of a face and, with `tree`, those of the faces of its pane down the tree,
+// as drawing them would: a faulty block raises.
+void check_draw_blocks(const Cell& face_in, bool tree) {
+    Root face(face_in);
+    {
+        Root block(facet_value(*face, FACET_DRAW));
+        draw::check(block.get());
+    }
+    if (!tree) return;
+    Root pane(facet_value(*face, FACET_PANE));
+    if (!pane->is(T_BLOCK)) return;
+    for (uint32_t i = cells::series_index(*pane);; i++) {
+        SeriesBuffer* buf = memory::buffer_of(cells::series_node(*pane));
+        if (i >= buf->length()) break;
+        Root child(buf->head_cell()[i]);
+        if (child->is(T_OBJECT)) check_draw_blocks(*child, true);
+    }
+}
+
+}  // namespace
+
 uint32_t make_view(const Cell* face_in, uint32_t parent) {
     ensure_init();
     if (!io.now_ms) io = terminal_io();
@@ -965,6 +996,10 @@ uint32_t make_view(const Cell* face_in, uint32_t parent) {
     uint32_t type_sym = 0;
     if (Cell* t = facet(*face, FACET_TYPE); t && is_word(*t))
         type_sym = symbol::resolve(cells::word_symbol(*t));
+    // A faulty draw block fails here, in the code that shows the face, before any widget is
+    // made; for a window, a block anywhere in its tree, so that no window is left on its screen
+    // with half of its faces shown.
+    check_draw_blocks(*face, type_sym == b.sym_window);
     if (type_sym == b.sym_tab_panel) select_first_page(*face);
     Cell flags_value = facet_value(*face, FACET_FLAGS);
     uint32_t face_flags = get_flags(&flags_value);
@@ -1197,6 +1232,14 @@ void update_view(const Cell* face_in) {
         } sweep;
         update_changed_siblings(w);
     }
+    // A new or changed draw block: its fault is raised here, to the code that set it; the frames
+    // then draw it quietly up to the fault.
+    if (bit(FACET_DRAW) && get(w)) {
+        get(w)->draw_reported = true;
+        Root block(facet_value(*face, FACET_DRAW));
+        draw::check(block.get());
+        if (Widget* live = get(w)) live->draw_reported = false;
+    }
 }
 
 void destroy_view(const Cell* face_in) {
@@ -1283,6 +1326,22 @@ void end_loop(bool nested, bool no_wait, int start_level) {
     reset();
 }
 
+// Runs one frame's work on a call frame of its own, which receives whatever is raised or thrown
+// in the work and received nowhere inside it. An error (a draw block failing as it is drawn) is
+// copied to `failure`. Answers whether the work ended normally.
+template <typename F>
+bool run_frame(F&& work, Cell* failure) {
+    stack::Snapshot saved;
+    try {
+        stack::mark_try_all(nullptr);
+        work();
+    } catch (const Unwind& u) {
+        if (u.code == THROW_ERROR && stack::top_value()->is(T_ERROR)) *failure = *stack::top_value();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool do_events(bool no_wait) {
@@ -1314,35 +1373,50 @@ bool do_events(bool no_wait) {
             note_exit_bytes();
         }
     }
-    // The end of the loop runs however it is left (an exception out of a frame included).
-    struct End {
-        bool nested, no_wait;
-        int start_level;
-        ~End() {
-            if (!no_wait) b.waiting_loops--;
-            end_loop(nested, no_wait, start_level);
-        }
-    } end{nested, no_wait, start_level};
     bool got = false;
-    double elapsed = 0;
-    for (;;) {
-        try {
-            got = read_input() > 0;
-            if (no_wait && !got) break;
-            int step = 33;
-            if (elapsed <= 33) io.wait(33 - int(elapsed));
-            else step = int(elapsed);
-            double mark = io.now_ms();
-            advance_timers(step);
-            render_frame();
-            parse_input(b.input, HANDLERS);
-            if (b.click_state == 2 && b.click_timer < 800) b.click_timer += 33;
-            elapsed = io.now_ms() - mark;
-        } catch (const Unwind&) {
-            b.level--;  // a throw out of a frame ends the loop as quitting would
+    Root failure;
+    {
+        // The end of the loop runs however it is left (an exception out of a frame included).
+        struct End {
+            bool nested, no_wait;
+            int start_level;
+            ~End() {
+                if (!no_wait) b.waiting_loops--;
+                end_loop(nested, no_wait, start_level);
+            }
+        } end{nested, no_wait, start_level};
+        double elapsed = 0;
+        for (;;) {
+            bool idle = false;
+            bool ok = run_frame(
+                [&] {
+                    got = read_input() > 0;
+                    if (no_wait && !got) {
+                        idle = true;
+                        return;
+                    }
+                    int step = 33;
+                    if (elapsed <= 33) io.wait(33 - int(elapsed));
+                    else step = int(elapsed);
+                    double mark = io.now_ms();
+                    advance_timers(step);
+                    render_frame();
+                    parse_input(b.input, HANDLERS);
+                    if (b.click_state == 2 && b.click_timer < 800) b.click_timer += 33;
+                    elapsed = io.now_ms() - mark;
+                },
+                failure.get());
+            if (!ok) {
+                // An error goes on to the loop's caller once the loop has ended, and the caller
+                // closing the view's window lowers the level; anything else thrown out of a frame
+                // ends the loop as quitting would.
+                if (!failure->is(T_ERROR)) b.level--;
+                break;
+            }
+            if (idle || no_wait || b.level <= start_level) break;
         }
-        if (no_wait || b.level <= start_level) break;
     }
+    if (failure->is(T_ERROR)) stack::throw_error(failure.get());
     return got;
 }
 
@@ -1468,7 +1542,9 @@ bool run_guarded(void (*fn)(void*), void* context) {
     bool ok = true;
     stack::Snapshot saved;
     try {
-        stack::mark_try(nullptr);
+        // Try-all: a break, return or throw that leaves the code ends here too, rather than at
+        // a receiver below the frame loop.
+        stack::mark_try_all(nullptr);
         fn(context);
     } catch (const Unwind&) {
         ok = false;

@@ -572,17 +572,37 @@ void init_symbols() {
 uint32_t symbol_at(int n) { return n >= 0 && n < SYMBOL_COUNT ? symbols[n] : 0; }
 const char* name_at(int n) { return n >= 0 && n < SYMBOL_COUNT ? NAMES[n] : ""; }
 
-void parse_draw(canvas::DrawContext& ctx, const Cell* block) {
+namespace {
+
+void run_draw(canvas::DrawContext& ctx, const Cell* block, bool quiet) {
     if (!block->is(T_BLOCK)) return;
     if (!symbols[0]) init_symbols();
     Root blk(*block);
     Walker walker(ctx);
-    walker.silent = silent_mode();
+    walker.silent = quiet || silent_mode();
     try {
         walker.run(*blk);
     } catch (const Stop&) {
     }
 }
+
+bool non_empty_block(const Cell* block) {
+    return block->is(T_BLOCK) &&
+           memory::buffer_of(cells::series_node(*block))->length() > cells::series_index(*block);
+}
+
+// Walks the block on a context without a target: nothing is drawn anywhere.
+void walk_without_target(const Cell* block) {
+    if (!non_empty_block(block)) return;
+    canvas::DrawContext ctx;
+    canvas::begin(ctx);
+    run_draw(ctx, block, false);
+    canvas::end(ctx);
+}
+
+}  // namespace
+
+void parse_draw(canvas::DrawContext& ctx, const Cell* block) { run_draw(ctx, block, false); }
 
 void apply_rich_text_styles(std::vector<ScreenCell>& cells, const Cell* data) {
     if (!data->is(T_BLOCK)) return;
@@ -659,10 +679,8 @@ void apply_rich_text_styles(std::vector<ScreenCell>& cells, const Cell* data) {
 }
 
 void draw_face_block(Screen& screen, uint32_t widget, int x, int y, Clip clip,
-                     uint32_t render_flags, const Cell* block) {
-    if (!block->is(T_BLOCK) || memory::buffer_of(cells::series_node(*block))->length() <=
-                                   cells::series_index(*block))
-        return;
+                     uint32_t render_flags, const Cell* block, bool quiet) {
+    if (!non_empty_block(block)) return;
     canvas::DrawContext ctx;
     ctx.screen = &screen;
     ctx.widget = widget;
@@ -671,18 +689,12 @@ void draw_face_block(Screen& screen, uint32_t widget, int x, int y, Clip clip,
     ctx.clip = clip;
     ctx.render_flags = render_flags;
     canvas::begin(ctx);
-    parse_draw(ctx, block);
+    run_draw(ctx, block, quiet);
     canvas::end(ctx);
 }
 
-void draw_on_image(const Cell*, const Cell* block) {
-    if (!block->is(T_BLOCK) || memory::buffer_of(cells::series_node(*block))->length() <=
-                                   cells::series_index(*block))
-        return;
-    canvas::DrawContext ctx;
-    canvas::begin(ctx);
-    parse_draw(ctx, block);
-    canvas::end(ctx);
-}
+void check(const Cell* block) { walk_without_target(block); }
+
+void draw_on_image(const Cell*, const Cell* block) { walk_without_target(block); }
 
 }  // namespace kov::tui::draw

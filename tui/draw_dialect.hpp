@@ -15,10 +15,13 @@
 // - the renderer, for a face whose `draw` facet is a non-empty block: `draw_face_block` with the
 //   screen buffer, the face's widget, its absolute top-left cell, its clipped rectangle and its
 //   render flags, after the face's background and text;
+// - the backend when a face's draw block is set or changed (a widget made or updated): `check`,
+//   so that a faulty block fails in the code that set it rather than at a later frame;
 // - the platform's `draw-image` routine, for an image whose width and height are not zero:
-//   `draw_on_image`. The text UI leaves the image's pixels alone: the block is walked and checked
-//   (set-words set, errors raised) on a context without a target, so nothing is drawn anywhere.
-// Both may raise the two errors above and whatever the running of set-words raises.
+//   `draw_on_image`.
+// `check` and `draw_on_image` walk the block on a context without a target (set-words set,
+// errors raised) and draw nothing anywhere: the text UI leaves an image's pixels alone. All of
+// them may raise the two errors above and whatever the running of set-words raises.
 #pragma once
 
 #include <cstdint>
@@ -47,9 +50,14 @@ const char* name_at(int n);
 void parse_draw(canvas::DrawContext& ctx, const Cell* block);
 
 // The renderer's entry: draws `block` (nothing unless a non-empty block!) into `screen` for a
-// face at absolute cell (x, y) clipped to `clip`.
+// face at absolute cell (x, y) clipped to `clip`. `quiet`: a fault ends the drawing as in silent
+// mode (its error was raised once already, to the code that set the block).
 void draw_face_block(Screen& screen, uint32_t widget, int x, int y, Clip clip,
-                     uint32_t render_flags, const Cell* block);
+                     uint32_t render_flags, const Cell* block, bool quiet = false);
+
+// Walks a draw block (nothing unless a non-empty block!) without drawing it, raising what a
+// drawing of it would raise.
+void check(const Cell* block);
 
 // The draw-image entry: a non-empty block run on a context without a target.
 void draw_on_image(const Cell* image, const Cell* block);

@@ -40,6 +40,9 @@ struct Widget {
     FieldCaret caret;   // field
     std::vector<ScreenCell> rich;  // rich-text: one cell per character of the text
     bool stale = false;  // update-ui runs again before the next frame is drawn
+    // The fault of its draw block was raised already (to the code that set the block, or out of
+    // a frame): until the block changes, the block is drawn quietly up to the fault.
+    bool draw_reported = false;
 };
 
 // The routines of a kind; null entries do nothing.

@@ -26,6 +26,7 @@
 #include "core/collector.hpp"
 #include "core/context.hpp"
 #include "core/output.hpp"
+#include "core/stack.hpp"
 #include "datatypes/event.hpp"
 #include "datatypes/handle.hpp"
 #include "datatypes/object.hpp"
@@ -840,9 +841,9 @@ TEST_F(TuiBackend, ConsolePrintWhileInline) {
                        "\r\n\x1b[?25h");
 }
 
-// update-view applies the changed facets in bit order and clears the mask.
 // A face's draw block is drawn over its background and text, relative to the face, clipped to
-// it; a faulty block raises out of the frame.
+// it; a block that fails as it is drawn ends the loop, and its error is raised once the loop is
+// over.
 TEST_F(TuiBackend, RendersTheDrawFacet) {
     run("d: fixture [offset: 10x3 size: 6x4 text: \"xy\" color: 0.0.255 "
         "draw: [box 0x0 4x2 line 0x0 2x0 box 3x2 9x9]] "
@@ -871,23 +872,85 @@ TEST_F(TuiBackend, RendersTheDrawFacet) {
     EXPECT_EQ(rows, (V{"███.................", "....................", "....................",
                        "..........┌───┐ ....", "..........│   │ ....", "..........└──┌──....",
                        "..........   │  ....", "...................."}));
-    // The dialect's error leaves the frame, which ends the loop as a quit would.
-    run("d2: fixture [offset: 0x0 size: 4x2 draw: [box 0x0]] "
+    // A block that was valid when shown and fails when drawn (the word it reads changed): the
+    // frame's error ends the loop, the terminal is left, then the error goes on to the caller.
+    run("c: 255.0.0 d2: fixture [offset: 0x0 size: 4x2 draw: [pen c box 0x0 3x1]] "
         "win2: fixture [type: 'window size: 8x3 pane: reduce [d2]]");
     uint32_t w2 = show("win2", 0);
     show("d2", w2);
     tui::show_window(w2);
+    run("c: 5");
     fake = testing::FakeTerminal{};
     fake.reads = {"\x1b[1;1R"};
     fake.on_wait = [] {
         if (fake.frames == 5) tui::post_quit();
     };
     Called c = in_frame("loop", {}, [] { tui::do_events(false); });
-    EXPECT_EQ(c.error, "");  // the loop took the error
+    EXPECT_EQ(c.error, "script/draw-invalid");
     EXPECT_EQ(fake.frames, 1);
     EXPECT_EQ(tui::loop_level(), 0);
     EXPECT_FALSE(fake.in_raw);
+    EXPECT_FALSE(tui::active());
+    EXPECT_EQ(fake.written, "\x1b[6n");  // nothing of the failed frame was written
 }
+
+// A faulty draw block fails in the code that shows it: make-view of a window raises for a block
+// anywhere in its tree before any widget is made; update-view raises for a changed block, and
+// the frames then draw the block quietly up to its fault. In silent mode nothing is raised.
+TEST_F(TuiBackend, DrawBlockFaultsReachTheShowingCode) {
+    run("inner: fixture [offset: 1x0 size: 4x2 draw: [box 0x0 2x1 foo]] "
+        "panel: fixture [type: 'panel size: 6x2 pane: reduce [inner]] "
+        "win: fixture [type: 'window size: 8x3 pane: reduce [panel]]");
+    Root face(global("win"));
+    Called made = in_frame("show", {}, [&] { tui::make_view(face.get(), 0); });
+    EXPECT_EQ(made.error, "script/draw-invalid");
+    EXPECT_EQ(tui::focused(), 0u);  // no window was made (a new window takes the focus)
+    run("inner/draw: [box 0x0 2x1]");
+    uint32_t w = 0;
+    Called again = in_frame("show", {}, [&] { w = tui::make_view(face.get(), 0); });
+    EXPECT_EQ(again.error, "");
+    EXPECT_NE(w, 0u);
+    EXPECT_EQ(tui::focused(), w);
+    tui::reset();
+
+    // update-view of a changed block.
+    run("d: fixture [offset: 0x0 size: 6x2 draw: [box 0x0 3x2]] "
+        "w3: fixture [type: 'window size: 8x2 pane: reduce [d]]");
+    uint32_t w3 = show("w3", 0);
+    show("d", w3);
+    tui::show_window(w3);
+    run("d/draw: [line 0x0 5x0 box 0x0] d/state/2: 4194304");
+    Root d(global("d"));
+    Called updated = in_frame("show", {}, [&] { tui::update_view(d.get()); });
+    EXPECT_EQ(updated.error, "script/draw-invalid");
+    EXPECT_EQ(run("d/state/2").value.data2, 0u);
+    std::string drawn;
+    fake.reads = {"\x1b[1;1R"};
+    fake.on_wait = [&drawn] {
+        if (fake.frames < 2) return;
+        const tui::Screen& s = tui::screen();
+        for (int x = 0; x < s.width; x++) tui::append_utf8(drawn, s.at(x, 0).ch ? s.at(x, 0).ch : '.');
+        tui::post_quit();
+    };
+    Called loop = in_frame("loop", {}, [] { tui::do_events(false); });
+    EXPECT_EQ(loop.error, "");  // raised once already: drawn quietly up to the fault
+    EXPECT_EQ(drawn, "██████..");
+
+    // In silent mode a faulty block raises nowhere.
+    run("system/view/silent?: true "
+        "s: fixture [offset: 0x0 size: 4x1 draw: [foo]] "
+        "w4: fixture [type: 'window size: 4x1 pane: reduce [s]]");
+    Called silent = in_frame("show", {}, [&] {
+        uint32_t w4 = show("w4", 0);
+        show("s", w4);
+        run("s/draw: [bar] s/state/2: 4194304");
+        Root sf(global("s"));
+        tui::update_view(sf.get());
+    });
+    run("system/view/silent?: false");
+    EXPECT_EQ(silent.error, "");
+}
+
 
 TEST_F(TuiBackend, UpdateView) {
     two_buttons();
