@@ -263,6 +263,17 @@ void restore_at_exit() {
 
 void on_exit_signal(int sig) {
     int saved_errno = errno;
+    // SIGINT goes first to a handler of the program's own (the console's Ctrl-C, which asks the
+    // running evaluation to stop): when that returns, the process goes on in the modes it has.
+    // When it ends the process, it restores the terminal itself (runtime::restore_terminal).
+    if (sig == SIGINT) {
+        const struct sigaction& old = g.old_actions[0];
+        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN) {
+            errno = saved_errno;
+            old.sa_handler(sig);
+            return;
+        }
+    }
     restore_at_exit();
     for (int i = 0; i < EXIT_SIGNALS; ++i)
         if (SIGNALS[i] == sig) ::sigaction(sig, &g.old_actions[i], nullptr);
@@ -448,7 +459,7 @@ bool set_title(std::string_view utf8) {
     return console_io::write_all(g.out_fd, seq.data(), seq.size());
 }
 
-static bool enter_raw(cc_t vmin) {
+static bool enter_raw(cc_t vmin, bool ui) {
     // Processes run on the console leave raw mode through these while they run.
     host_hooks::terminal = {in_raw_mode, restore_mode, raw_mode};
     termios t{};
@@ -461,6 +472,13 @@ static bool enter_raw(cc_t vmin) {
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = vmin;
     t.c_cc[VTIME] = 0;
+    if (ui) {
+        // The text UI reads no key while an actor runs: Ctrl-C stays the terminal's interrupt
+        // (SIGINT, with the queues kept), and Ctrl-\ and Ctrl-Z stay keys.
+        t.c_lflag |= tcflag_t(ISIG | NOFLSH);
+        t.c_cc[VQUIT] = _POSIX_VDISABLE;
+        t.c_cc[VSUSP] = _POSIX_VDISABLE;
+    }
     install_handlers();
     register_exit_hooks();
     g_raw = 1;
@@ -474,13 +492,13 @@ static bool enter_raw(cc_t vmin) {
 
 void raw_mode() {
     if (!g.interactive || g_raw) return;
-    enter_raw(1);
+    enter_raw(1, false);
 }
 
 bool ui_raw_mode() {
     if (g_raw) return true;
     if (!::isatty(g.in_fd)) return false;
-    return enter_raw(0);
+    return enter_raw(0, true);
 }
 
 void set_exit_bytes(std::string_view bytes) {

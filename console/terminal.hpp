@@ -5,7 +5,9 @@
 //
 // The terminal is put back as it was on every way out of an edit: the normal end, an exception
 // from a completion hook, SIGINT, SIGTERM and SIGHUP (restored, then the signal goes on to its
-// previous disposition) and exit(). SIGWINCH reaches the editor through a self-pipe.
+// previous disposition) and exit(). A SIGINT handler of the program's own (the console's) is
+// called first instead: the terminal is restored only when that handler ends the process.
+// SIGWINCH reaches the editor through a self-pipe.
 #pragma once
 
 #include <cstdint>
@@ -73,7 +75,9 @@ void restore_mode();
 bool in_raw_mode();
 
 // The text UI's raw mode, when the input is a terminal (answers whether it is on): as raw_mode,
-// but a read answers at once with what is there (VMIN 0). Undone by restore_mode.
+// but a read answers at once with what is there (VMIN 0), and Ctrl-C stays the terminal's
+// interrupt (ISIG, NOFLSH; the quit and suspend characters disabled, so that Ctrl-\ and Ctrl-Z
+// are read as keys). Undone by restore_mode.
 bool ui_raw_mode();
 // Bytes written to the output on every way out of the process (exit, a fatal error, SIGTERM,
 // SIGHUP) before the modes are restored; at most 64; empty clears them.

@@ -1,7 +1,7 @@
 // The text-UI backend: widget and window records, focus, rendering of the active window, the
-// frame loop (levels, timers, input, resize, the terminal's modes, an error out of a frame raised
-// again once the loop is over), input routing to widgets, and the records that dispatched event!
-// values read. The kinds of widgets (tui/widgets.cpp) reach the backend through
+// frame loop (levels, timers, input, resize, the terminal's modes, an error or Ctrl-C out of a
+// frame raised again once the loop is over), input routing to widgets, and the records that
+// dispatched event! values read. The kinds of widgets (tui/widgets.cpp) reach the backend through
 // tui/widget_kit.hpp, defined at the end of this file.
 #include "tui/backend.hpp"
 
@@ -1327,8 +1327,8 @@ void end_loop(bool nested, bool no_wait, int start_level) {
 }
 
 // Runs one frame's work on a call frame of its own, which receives whatever is raised or thrown
-// in the work and received nowhere inside it. An error (a draw block failing as it is drawn) is
-// copied to `failure`. Answers whether the work ended normally.
+// in the work and received nowhere inside it. An error (a draw block failing as it is drawn,
+// Ctrl-C) is copied to `failure`. Answers whether the work ended normally.
 template <typename F>
 bool run_frame(F&& work, Cell* failure) {
     stack::Snapshot saved;
@@ -1390,6 +1390,7 @@ bool do_events(bool no_wait) {
             bool idle = false;
             bool ok = run_frame(
                 [&] {
+                    stack::check_interrupt();
                     got = read_input() > 0;
                     if (no_wait && !got) {
                         idle = true;
@@ -1398,12 +1399,15 @@ bool do_events(bool no_wait) {
                     int step = 33;
                     if (elapsed <= 33) io.wait(33 - int(elapsed));
                     else step = int(elapsed);
+                    stack::check_interrupt();  // Ctrl-C during the wait
                     double mark = io.now_ms();
                     advance_timers(step);
                     render_frame();
                     parse_input(b.input, HANDLERS);
                     if (b.click_state == 2 && b.click_timer < 800) b.click_timer += 33;
                     elapsed = io.now_ms() - mark;
+                    // Ctrl-C while an actor ran: the dispatch dropped its stop, the loop ends.
+                    stack::check_interrupt();
                 },
                 failure.get());
             if (!ok) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "boot/base.hpp"
+#include "console/interrupt.hpp"
 #include "console/terminal.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
@@ -951,6 +952,44 @@ TEST_F(TuiBackend, DrawBlockFaultsReachTheShowingCode) {
     EXPECT_EQ(silent.error, "");
 }
 
+// Ctrl-C (the interrupt request that SIGINT sets) is read at every frame, also right after a
+// dispatch whose actor it stopped: the loop ends, the terminal is left, and the stop is raised
+// to the loop's caller as internal limit-hit.
+TEST_F(TuiBackend, InterruptEndsTheLoop) {
+    struct Case {
+        const char* name;
+        bool in_actor;  // requested while the time event's actor runs, else while waiting
+    } cases[] = {{"waiting", false}, {"in an actor", true}};
+    for (const Case& k : cases) {
+        two_buttons("rate: 20");
+        take_seen();
+        fake = testing::FakeTerminal{};
+        fake.reads = {"\x1b[1;1R"};
+        static bool in_actor;
+        in_actor = k.in_actor;
+        react = [](const std::string& d) {
+            if (in_actor && d.rfind("time", 0) == 0) {
+                stack::interrupt_requested = 1;
+                stack::check_interrupt();  // the actor's loop stops here; the dispatch drops it
+            }
+            return false;
+        };
+        fake.on_wait = [] {
+            if (!in_actor && fake.frames == 3) stack::interrupt_requested = 1;
+            if (fake.frames == 20) tui::post_quit();
+        };
+        Called c = in_frame("loop", {}, [] { tui::do_events(false); });
+        stack::interrupt_requested = 0;
+        EXPECT_EQ(c.error, "internal/limit-hit") << k.name;
+        EXPECT_LT(fake.frames, 10) << k.name;
+        EXPECT_EQ(tui::loop_level(), 0) << k.name;
+        EXPECT_FALSE(fake.in_raw) << k.name;
+        EXPECT_FALSE(tui::active()) << k.name;
+        Root f(global("b1"));
+        EXPECT_EQ(tui::face_handle(f.get()), 0u) << k.name;
+    }
+}
+
 
 TEST_F(TuiBackend, UpdateView) {
     two_buttons();
@@ -986,8 +1025,9 @@ std::string drain(int fd, int ms) {
     return out;
 }
 
-// The loop in-process on an openpty pair: raw mode while it runs (no ICANON, ECHO, ISIG, IEXTEN,
-// IXON, ICRNL; VMIN 0; OPOST on), a key typed at the terminal, the modes restored at the end.
+// The loop in-process on an openpty pair: raw mode while it runs (no ICANON, ECHO, IEXTEN, IXON,
+// ICRNL; ISIG kept; VMIN 0; OPOST on), a key typed at the terminal, the modes restored at the
+// end.
 TEST_F(TuiBackend, LoopOnAPseudoTerminal) {
     int master = -1, slave = -1;
     winsize ws{};
@@ -1018,7 +1058,11 @@ TEST_F(TuiBackend, LoopOnAPseudoTerminal) {
     tui::do_events(false);
     std::string out = drain(master, 200);
     EXPECT_NE(std::find(seen.begin(), seen.end(), "key-down b1 0x0 key=113"), seen.end());
-    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | IEXTEN), 0u);
+    // Ctrl-C stays the interrupt, without dropping what is queued; Ctrl-\ and Ctrl-Z are keys.
+    EXPECT_EQ(during.c_lflag & (ISIG | NOFLSH), ISIG | NOFLSH);
+    EXPECT_EQ(during.c_cc[VQUIT], _POSIX_VDISABLE);
+    EXPECT_EQ(during.c_cc[VSUSP], _POSIX_VDISABLE);
     EXPECT_EQ(during.c_iflag & (IXON | ICRNL), 0u);
     EXPECT_EQ(during.c_cc[VMIN], 0);
     EXPECT_NE(during.c_oflag & OPOST, 0u);
@@ -1033,6 +1077,72 @@ TEST_F(TuiBackend, LoopOnAPseudoTerminal) {
     ::close(master);
     ::close(slave);
 }
+
+// Ctrl-C in a child process on a pseudo-terminal while an actor runs away (a loop that only
+// the interrupt request stops): the 0x03 byte typed at the terminal raises SIGINT (the UI keeps
+// ISIG), as kill -INT does; the console's handler asks the evaluation to stop, the loop ends with
+// the terminal restored and raises the stop to its caller, and the console's halt is pending.
+class TuiInterrupt : public TuiBackend, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TuiInterrupt, StopsARunawayActor) {
+    const bool by_byte = std::string(GetParam()) == "ctrl-c";
+    winsize ws{};
+    ws.ws_col = 30;
+    ws.ws_row = 12;
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        terminal::init(0, 1);
+        console::interrupt::install();
+        console::interrupt::set_evaluating(true);
+        tui::set_io(tui::terminal_io());
+        two_buttons("rate: 20");
+        react = [](const std::string& d) {
+            if (d.rfind("time", 0) != 0) return false;
+            static const char looping[] = "<looping>";
+            [[maybe_unused]] ssize_t r = ::write(1, looping, sizeof looping - 1);
+            for (;;) stack::check_interrupt();
+        };
+        Called c = in_frame("loop", {}, [] { tui::do_events(false); });
+        bool halted = console::interrupt::take_halt();
+        termios now{};
+        ::tcgetattr(0, &now);
+        std::string done = "<stopped " + c.error + (halted ? " halted" : "") +
+                           ((now.c_lflag & ICANON) ? " cooked" : "") + ">";
+        [[maybe_unused]] ssize_t r = ::write(1, done.data(), done.size());
+        ::pause();
+        ::_exit(0);
+    }
+    std::string out;
+    long waited = 0;
+    while (waited < 5000 && out.find("<looping>") == std::string::npos) {
+        out += drain(master, 50);
+        waited += 50;
+    }
+    ASSERT_NE(out.find("<looping>"), std::string::npos);
+    if (by_byte) {
+        [[maybe_unused]] ssize_t r = ::write(master, "\x03", 1);
+    } else {
+        ::kill(pid, SIGINT);
+    }
+    while (waited < 10000 && out.find("<stopped") == std::string::npos) {
+        out += drain(master, 50);
+        waited += 50;
+    }
+    out += drain(master, 50);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    EXPECT_NE(out.find("<stopped internal/limit-hit halted cooked>"), std::string::npos)
+        << ::testing::PrintToString(out);
+    std::string ui = out.substr(0, out.find("<stopped"));
+    EXPECT_EQ(ui.substr(ui.size() - 6), "\x1b[?25h");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TuiInterrupt, ::testing::Values("ctrl-c", "sigint"),
+                         [](const auto& info) { return std::string(info.param) == "ctrl-c" ? "CtrlC" : "Sigint"; });
 
 // Every way out of a UI in a child process on a pseudo-terminal leaves the terminal as it was:
 // the normal end of the loop, an exception out of it, and SIGTERM. The modes are read through the
