@@ -67,7 +67,9 @@ void init_runtime() {
     register_output_hooks();
     step("output-hooks");
     output::init_console(1);
-    runtime::flush_output = output::flush;
+    // On the way out, text held back while the text UI's alternate screen was up is written
+    // too, after the terminal has been restored.
+    runtime::flush_output = [] { output::hold(false); };
     step("platform");
     init_random();
     step("random");

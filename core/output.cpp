@@ -1,8 +1,8 @@
 // Console output: hooks, the console printer and its writers, and the escape-sequence reader.
 //
 // Text is encoded to UTF-8 into a 1,024-byte buffer that goes out with one write(2) whenever more
-// than 1,020 bytes are in it, and at the end of each print. Line ends are LF; on a terminal the
-// terminal driver adds the CR.
+// than 1,020 bytes are in it, and at the end of each print (while output is held, it goes to the
+// kept text instead). Line ends are LF; on a terminal the terminal driver adds the CR.
 //
 // On a terminal the escape sequences keep the console's meaning: the sequence is read with the
 // console's rules and the terminal gets the sequence that does the same. Most go through
@@ -42,10 +42,28 @@ uint32_t fill = 0;
 std::vector<PrintHook> print_hooks;
 std::vector<RawHook> raw_hooks;
 
+bool held = false;
+std::string held_bytes;
+
+// Where bytes go out: the output, or while output is held the kept text (its oldest lines
+// dropped beyond the limit).
+void emit(const void* bytes, size_t n) {
+    if (!held) {
+        console_io::write_all(out_fd, bytes, n);
+        return;
+    }
+    held_bytes.append(static_cast<const char*>(bytes), n);
+    if (held_bytes.size() > HELD_LIMIT) {
+        size_t cut = held_bytes.size() - HELD_LIMIT / 2;
+        size_t line = held_bytes.find('\n', cut);
+        held_bytes.erase(0, line == std::string::npos ? cut : line + 1);
+    }
+}
+
 void put_bytes(const void* bytes, size_t n) {
     if (fill + n > BUFFER_SIZE) flush();
     if (n > BUFFER_SIZE) {
-        console_io::write_all(out_fd, bytes, n);
+        emit(bytes, n);
         return;
     }
     std::memcpy(buffer + fill, bytes, n);
@@ -238,8 +256,22 @@ void flush() {
     if (fill == 0) return;
     uint32_t n = fill;
     fill = 0;
-    console_io::write_all(out_fd, buffer, n);
+    emit(buffer, n);
 }
+
+void hold(bool on) {
+    flush();
+    if (on) {
+        held = true;
+        return;
+    }
+    held = false;
+    std::string kept;
+    kept.swap(held_bytes);
+    if (!kept.empty()) console_io::write_all(out_fd, kept.data(), kept.size());
+}
+
+bool holding() { return held; }
 
 void print_to_console(const Cell* text, bool new_line) {
     if (ui_hooks.suspend) ui_hooks.suspend();

@@ -1,6 +1,6 @@
 // Console output: the print hooks and raw-output hooks through which all printed text passes,
 // and the console printer, the first print hook, which writes text values to standard output
-// as UTF-8 with LF line ends.
+// as UTF-8 with LF line ends, or keeps them while output is held.
 //
 // Whether the output is a terminal is decided once, by init_console. On a terminal the escape
 // sequences ESC "[" ... that programs print are read with the console's own escape rules
@@ -29,6 +29,14 @@ struct UiHooks {
     void (*resume)() = nullptr;
 };
 extern UiHooks ui_hooks;
+
+// While output is held (the text UI's alternate screen is up, whose content goes when it
+// closes), what the console printer writes is kept instead of written. hold(false) writes what
+// was kept, in order, and stops holding; the process's exit path does it too. At most
+// HELD_LIMIT bytes are kept: beyond it the oldest lines go.
+constexpr size_t HELD_LIMIT = 1 << 20;
+void hold(bool on);
+bool holding();
 
 // Empties both lists and registers print_to_console as the first print hook.
 void init_hooks();

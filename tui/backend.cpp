@@ -1,8 +1,9 @@
 // The text-UI backend: widget and window records, focus, rendering of the active window, the
-// frame loop (levels, timers, input, resize, the terminal's modes, an error or Ctrl-C out of a
-// frame raised again once the loop is over), input routing to widgets, and the records that
-// dispatched event! values read. The kinds of widgets (tui/widgets.cpp) reach the backend through
-// tui/widget_kit.hpp, defined at the end of this file.
+// frame loop (levels, timers, input, resize, the terminal's modes, console output held while the
+// alternate screen is up, an error or Ctrl-C out of a frame raised again once the loop is over),
+// input routing to widgets, and the records that dispatched event! values read. The kinds of
+// widgets (tui/widgets.cpp) reach the backend through tui/widget_kit.hpp, defined at the end of
+// this file.
 #include "tui/backend.hpp"
 
 #include <poll.h>
@@ -555,7 +556,9 @@ void update_stale_widgets() {
 
 void render_frame() {
     WindowRecord* rec = window_record(b.active_window);
-    if (!b.frame.fullscreen && rec) {
+    if (b.frame.fullscreen) {
+        b.input.origin_row = b.input.origin_column = 0;
+    } else if (rec) {
         int height = std::min(kit::cells_of(rec->bottom - rec->top), b.rows);
         if (b.input.origin_row + height > b.rows) b.input.origin_row = b.rows - height;
     }
@@ -1322,6 +1325,9 @@ void end_loop(bool nested, bool no_wait, int start_level) {
         if (b.cursor_hidden) hide_cursor(false);
     }
     deactivate();
+    // What the console printed while the alternate screen was up goes to the main screen now.
+    output::hold(false);
+    b.input.fullscreen = false;
     reset_input(b.input);
     reset();
 }
@@ -1365,6 +1371,13 @@ bool do_events(bool no_wait) {
                 write_bytes(private_mode(1049, true) + "\x1b[2J");
                 b.alt_screen = true;
                 b.frame.fullscreen = true;
+                // The UI fills the screen from its top-left corner: pointer rows count from
+                // there, whatever an inline view before learnt.
+                b.input.origin_row = b.input.origin_column = 0;
+                b.input.fullscreen = true;
+                // Printed text would land on the alternate screen and go with it: it is kept
+                // for the main screen instead.
+                output::hold(true);
             }
             if (b.mouse_events != b.mouse_on) {
                 b.mouse_on = b.mouse_events;
@@ -1446,6 +1459,7 @@ void resume_after_output() {
     if (!b.active) return;
     output::flush();  // the position asked for below is the one after the printed text
     b.redraw = true;
+    if (b.alt_screen) return;  // the text was held back: the UI has not moved
     b.input.cursor_reported = false;
     write_bytes("\x1b[6n");
 }

@@ -150,8 +150,10 @@ Item csi(InputState& in, const InputHandlers& h, std::string_view bytes, size_t 
             if ((c == 'M' || c == 'm') && count == 3) {
                 mouse_report(in, h, uint32_t(params[0]), params[1], params[2], c == 'm');
             } else if (c == 'R' && count == 2) {
-                in.origin_row = params[0] - 1;
-                in.origin_column = params[1] - 1;
+                if (!in.fullscreen) {
+                    in.origin_row = params[0] - 1;
+                    in.origin_column = params[1] - 1;
+                }
                 in.cursor_reported = true;
                 if (h.cursor) h.cursor(h.context);
             } else {

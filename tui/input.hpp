@@ -63,6 +63,9 @@ struct InputState {
     bool released = true;     // the last mouse report's state
     int32_t origin_row = 0, origin_column = 0;  // where the UI starts (0-based)
     bool cursor_reported = false;               // a position report arrived since asked
+    // The UI fills the screen from its top-left corner (the alternate screen): the origin stays
+    // 0, 0 whatever position a report gives.
+    bool fullscreen = false;
 };
 
 // Appends bytes that were read.

@@ -990,6 +990,87 @@ TEST_F(TuiBackend, InterruptEndsTheLoop) {
     }
 }
 
+// Where a pointer report lands: its row counts from the origin of an inline UI (the row of the
+// cursor position report), and from the top of the screen in fullscreen, whatever an inline
+// view before learnt and whatever a report says meanwhile.
+TEST_F(TuiBackend, PointerRowsFromTheOrigin) {
+    struct Case {
+        const char* name;
+        bool fullscreen;
+        const char* report;  // the position report read first
+        const char* press;   // an SGR press and release
+        const char* seen;    // the button's down event
+    } cases[] = {
+        {"inline at row 12", false, "\x1b[12;1R", "\x1b[<0;3;13M\x1b[<0;3;13m", "down b1 1x0"},
+        {"inline at the top", false, "\x1b[1;1R", "\x1b[<0;3;2M\x1b[<0;3;2m", "down b1 1x0"},
+        {"fullscreen after an inline view", true, "", "\x1b[<0;3;2M\x1b[<0;3;2m", "down b1 1x0"},
+        {"fullscreen, a report meanwhile", true, "\x1b[12;1R", "\x1b[<0;3;2M\x1b[<0;3;2m",
+         "down b1 1x0"},
+    };
+    for (const Case& k : cases) {
+        // An inline view first, whose UI started at row 12.
+        two_buttons();
+        fake = testing::FakeTerminal{};
+        fake.columns = 40;
+        fake.rows = 24;
+        fake.reads = {"\x1b[12;1R"};
+        fake.on_wait = [] { tui::post_quit(); };
+        tui::do_events(false);
+        EXPECT_EQ(tui::input().origin_row, 11) << k.name;
+        two_buttons(k.fullscreen ? "flags: 'fullscreen" : "");
+        take_seen();
+        fake.reads = {k.report, k.press};
+        fake.on_wait = [] {
+            if (fake.frames == 4) tui::post_quit();
+        };
+        tui::do_events(false);
+        V events = take_seen();
+        EXPECT_NE(std::find(events.begin(), events.end(), k.seen), events.end())
+            << k.name << ": " << ::testing::PrintToString(events);
+    }
+}
+
+// While a fullscreen UI is up, what the console prints is held back (it would go with the
+// alternate screen) and written on the main screen, in order, once the alternate screen is left.
+TEST_F(TuiBackend, PrintsDuringFullscreenFollowIt) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    static int pipe_in;
+    pipe_in = fds[1];
+    tui::LoopIo io = fake_io();
+    io.write = [](const char* bytes, size_t n) { tui::write_out(pipe_in, bytes, n); };
+    tui::set_io(io);
+    output::init_console(fds[1]);
+    two_buttons("flags: 'fullscreen");
+    auto say = [](const char* s) {
+        Root text;
+        string::make_at(text.get(), 16);
+        string::concatenate_cstring(text.get(), s);
+        output::print_to_console(text.get(), true);
+    };
+    static std::function<void(const char*)> print;
+    print = say;
+    fake.on_wait = [] {
+        if (fake.frames == 2) print("first");
+        if (fake.frames == 3) {
+            print("second");
+            tui::post_quit();
+        }
+    };
+    tui::do_events(false);
+    EXPECT_FALSE(output::holding());
+    output::flush();
+    output::init_console(1);
+    ::close(fds[1]);
+    std::string out = drain(fds[0], 100);
+    ::close(fds[0]);
+    size_t left = out.find("\x1b[?1049l");
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_EQ(out.find("first"), out.find("first\nsecond\n"));
+    EXPECT_GT(out.find("first"), left);
+    EXPECT_EQ(out.find("\x1b[6n"), std::string::npos);  // no position asked in fullscreen
+}
+
 
 TEST_F(TuiBackend, UpdateView) {
     two_buttons();
