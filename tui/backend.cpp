@@ -1434,7 +1434,10 @@ bool do_events(bool no_wait) {
         }
     }
     if (failure->is(T_ERROR)) stack::throw_error(failure.get());
-    return got;
+    // A waiting loop runs until its level falls back: its window was closed (by a key, a click,
+    // an actor or a timer's actor alike) or stop-events ran. It answers true, as when the close
+    // came from input that the last read found; one pass answers whether its read found input.
+    return no_wait ? got : true;
 }
 
 bool poll_events() { return b.active ? do_events(true) : false; }

@@ -89,11 +89,11 @@ uint32_t widget_flags(uint32_t widget);
 
 // ---- the loop ----
 
-// Runs frames until the loop level falls back (one pass with no_wait); answers whether the last
-// read found input. An error out of a frame (a draw block failing as it is drawn, Ctrl-C: the
-// interrupt request is read at every frame) ends the loop and is raised again once the loop has
-// ended and the terminal is restored; the waiting loop's level is then left for the closing of
-// its window to lower.
+// Runs frames until the loop level falls back (one pass with no_wait). A waiting loop answers
+// true, one pass whether its read found input. An error out of a frame (a draw block failing as
+// it is drawn, Ctrl-C: the interrupt request is read at every frame) ends the loop and is raised
+// again once the loop has ended and the terminal is restored; the waiting loop's level is then
+// left for the closing of its window to lower.
 bool do_events(bool no_wait);
 // One pass without waiting while the UI is active; false otherwise.
 bool poll_events();

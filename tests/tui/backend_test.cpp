@@ -261,7 +261,7 @@ TEST_F(TuiBackend, NoWaitAndInactive) {
     fake.on_wait = [] {
         if (fake.frames == 3) tui::post_quit();
     };
-    EXPECT_FALSE(tui::do_events(false));
+    EXPECT_TRUE(tui::do_events(false));  // a waiting loop's answer
     EXPECT_EQ(fake.frames, 3);
     EXPECT_EQ(fake.reads.size(), 1u);  // never read
     EXPECT_EQ(fake.written, "");
@@ -1071,6 +1071,56 @@ TEST_F(TuiBackend, PrintsDuringFullscreenFollowIt) {
     EXPECT_EQ(out.find("\x1b[6n"), std::string::npos);  // no position asked in fullscreen
 }
 
+// The answer of the loop: a waiting loop answers true however its level fell back (in the frame
+// whose read found the key that closed it, or by a timer's actor with nothing read); one pass in
+// a running UI (what wait does in an actor) answers whether its read found input.
+TEST_F(TuiBackend, LoopAnswers) {
+    struct Case {
+        const char* name;
+        bool terminal;
+        const char* input;     // read in the second frame
+        const char* quits_on;  // the event whose dispatch lowers the level ("": the 3rd frame)
+    } cases[] = {
+        {"a key closes it", true, "x", "key-down"},
+        {"a timer closes it", true, "", "time"},
+        {"nothing read, closed", true, "", ""},
+        {"no terminal, a timer closes it", false, "", "time"},
+    };
+    for (const Case& k : cases) {
+        two_buttons("rate: 10");
+        take_seen();
+        fake = testing::FakeTerminal{};
+        fake.terminal = k.terminal;
+        fake.reads = {"\x1b[1;1R", k.input};
+        static std::string quits_on;
+        quits_on = k.quits_on;
+        react = [](const std::string& d) {
+            if (!quits_on.empty() && d.rfind(quits_on, 0) == 0) tui::post_quit();
+            return false;
+        };
+        fake.on_wait = [] {
+            if (quits_on.empty() && fake.frames == 3) tui::post_quit();
+            if (fake.frames == 40) tui::post_quit();
+        };
+        EXPECT_TRUE(tui::do_events(false)) << k.name;
+        EXPECT_LT(fake.frames, 40) << k.name;
+    }
+    two_buttons();
+    fake = testing::FakeTerminal{};
+    fake.reads = {"\x1b[1;1R"};
+    react = nullptr;
+    static std::vector<int> passes;
+    passes.clear();
+    fake.on_wait = [] {
+        if (fake.frames != 2) return;
+        passes.push_back(tui::do_events(true));
+        fake.reads.push_back("x");
+        passes.push_back(tui::do_events(true));
+        tui::post_quit();
+    };
+    EXPECT_TRUE(tui::do_events(false));
+    EXPECT_EQ(passes, (std::vector<int>{0, 1}));
+}
 
 TEST_F(TuiBackend, UpdateView) {
     two_buttons();

@@ -487,6 +487,26 @@ TEST_F(TuiWidgets, ProgressDrivenByRate) {
     EXPECT_EQ(bars, (V{"[    ]", "[#   ]", "[##  ]", "[### ]", "[### ]", "[####]"}));
 }
 
+// view's answer is the same however its window was closed: by Esc, by a button's unview (a
+// key), by a timer's actor, by a halt in an actor.
+TEST_F(TuiWidgets, ViewAnswersTheSameWhoeverClosesIt) {
+    struct Case {
+        const char* name;
+        const char* code;
+        V steps;
+    } cases[] = {
+        {"Esc", "answer: view [button \"B\" [unview]]", {"\x1b"}},
+        {"a button", "answer: view [button \"B\" [unview]]", {" "}},
+        {"a timer's actor", "answer: view [text \"t\" rate 10 on-time [unview]]", {"", "", "", ""}},
+        {"a halt", "answer: view [button \"H\" [halt]]", {" "}},
+    };
+    for (const Case& k : cases) {
+        run("answer: none");
+        ui_code(k.code, k.steps);
+        EXPECT_EQ(mold("answer"), "true") << k.name;
+    }
+}
+
 // ---- the requesters ----
 
 // A fixture directory: x/ holding b.txt, and a.txt beside it; the current directory.
