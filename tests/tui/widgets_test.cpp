@@ -560,6 +560,30 @@ TEST_F(TuiRequesters, RequestFileOtherWays) {
     EXPECT_EQ(row(shots[0], 6, 25, 30), "     ");
 }
 
+// The requesters fit the terminal they open in: their lists lose the rows the terminal lacks
+// (20 rows when it has room), so that the buttons stay on it.
+TEST_F(TuiRequesters, FitTheTerminal) {
+    struct Case {
+        const char* code;
+        int rows;
+        const char* size;  // the window's
+        const char* list;  // the size of its first list
+    } cases[] = {
+        {"request-file", 24, "62x24", "20x9"},  {"request-file", 30, "62x30", "20x15"},
+        {"request-file", 50, "62x35", "20x20"}, {"request-dir", 24, "62x24", "58x9"},
+        {"request-dir", 40, "62x35", "58x20"},
+    };
+    for (const Case& k : cases) {
+        fake.columns = 80;
+        fake.rows = k.rows;
+        ui_code(k.code, {"kov:w: last system/view/screens/1/pane "
+                         "sizes: reduce [w/size w/pane/3/pane/1/size]",
+                         "\x1b"});
+        EXPECT_EQ(mold("sizes"), std::string("[") + k.size + " " + k.list + "]")
+            << k.code << " at " << k.rows << " rows";
+    }
+}
+
 // request-dir: Enter opens the folder and copies its path into the selection, OK picks it;
 // Cancel gives none.
 TEST_F(TuiRequesters, RequestDirByKeys) {
