@@ -1,6 +1,7 @@
-// image!: making, conversion, forming and molding, path access, pick and poke, comparison, the
-// position actions, change and copy, the pixel data helpers, decoding and encoding through
-// image_codec, and registration with the collector's image hook.
+// image!: making, conversion (a face through the backend's image service), forming and
+// molding, path access, pick and poke, comparison, the position actions, change and copy, the
+// pixel data helpers, decoding and encoding through image_codec, and registration with the
+// collector's image hook.
 #include "datatypes/image.hpp"
 
 #include <fcntl.h>
@@ -32,6 +33,8 @@ namespace kov::image {
 
 using collector::Root;
 using image_codec::Bitmap;
+
+bool (*face_image)(const Cell* value, Cell* out) = nullptr;
 
 namespace {
 
@@ -291,10 +294,14 @@ Cell* to(const Cell*, const Cell* spec, uint32_t) {
         Root s(*spec);
         return copy_region(s.get(), 0, 0, width(s.get()), height(s.get()), stack::arguments);
     }
-    // A face would be handed to the backend's image service; no backend makes images yet, so
-    // every value (a face too) is refused.
-    Cell dt = cells::make_datatype(T_IMAGE), v = *spec;
-    stack::raise_error("script", "bad-to-arg", {&dt, &v});
+    // A face is handed to the backend's image service, whose answer is the result.
+    Root v(*spec), made(cells::make_none());
+    if (v->is(T_OBJECT) && face_image && face_image(v.get(), made.get())) {
+        *stack::arguments = *made;
+        return stack::arguments;
+    }
+    Cell dt = cells::make_datatype(T_IMAGE), value = *v;
+    stack::raise_error("script", "bad-to-arg", {&dt, &value});
 }
 
 Cell* make(const Cell* proto, const Cell* spec_in, uint32_t type) {

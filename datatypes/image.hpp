@@ -63,6 +63,12 @@ uint32_t tuple_pixel(const Cell* tuple);
 // Kovbin support: the image of that size from raw words (little-endian, 4 a pixel) into `out`.
 Cell* from_words(uint32_t w, uint32_t h, const uint8_t* words, Cell* out);
 
+// What `to image!` does with an object, set by the UI backend: when the value is a face (the
+// view engine's face? says so), the backend's image of it goes into `out` (an image!, or none!
+// when the backend makes none, as the text UI's tui/image-stub) and the answer is true; any
+// other object answers false. Null while no backend is there: every object is refused.
+extern bool (*face_image)(const Cell* value, Cell* out);
+
 void init();  // after binary!
 
 }  // namespace kov::image

@@ -32,7 +32,9 @@
 #include "core/symbol.hpp"
 #include "datatypes/event.hpp"
 #include "datatypes/handle.hpp"
+#include "datatypes/image.hpp"
 #include "datatypes/string.hpp"
+#include "evaluator/interpreter.hpp"
 #include "tui/draw_dialect.hpp"
 #include "tui/facets.hpp"
 #include "tui/platform_routines.hpp"
@@ -1484,7 +1486,29 @@ uint32_t focused() { return b.focused; }
 uint32_t hover() { return b.hover; }
 const InputState& input() { return b.input; }
 
+namespace {
+
+// tui/image-stub: the image of a face. The text UI makes none (its answer is 0, no image).
+void image_stub(const Cell*, Cell* out) { *out = cells::make_none(); }
+
+// to image! of an object: a face (the view engine's face?, asked in a call of the function)
+// gets the image service's answer.
+bool face_image(const Cell* value, Cell* out) {
+    Cell* f = context::global_value_cell(symbol::make("face?"));
+    if (!f || !f->is(T_FUNCTION)) return false;
+    Root fn(*f), v(*value), answer;
+    const Cell* args[] = {v.get()};
+    Status s = interpreter::call_with(fn.get(), args, 1, answer.get());
+    if (s != Status::normal) stack::raise_pending(s);
+    if (!cells::truthy(*answer)) return false;
+    image_stub(v.get(), out);
+    return true;
+}
+
+}  // namespace
+
 void unbind() {
+    image::face_image = face_image;
     b.widgets.assign(1, Widget{});
     b.cells.assign(2, cells::make_none());
     b.free_slots.clear();

@@ -122,7 +122,8 @@ const InputState& input();
 // destroys leave the screen faces' panes (tui/screens.hpp).
 void reset();
 // Forgets every widget and the interned words without touching values (runtime start-up, before
-// a restart), and answers the event datatype's questions from then on (send-event-os: false).
+// a restart), and answers the event datatype's questions from then on (send-event-os: false)
+// and image!'s for the image of a face (none: the text UI makes no images).
 // As the text UI's start-up step it also adds the platform object's routines to the system
 // routines, which the boot sources make routine! values of.
 void unbind();
