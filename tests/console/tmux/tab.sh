@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tab completes: one candidate replaces the word (keeping the text after the cursor), several are
 # listed and the next prompt starts with their common part, none (or a failing completion)
-# inserts a tab.
+# inserts a tab. A word typed in other letter case is completed as the candidates spell it.
+rows=24
 source "$(dirname "$0")/../tmux-lib"
 start
 type_text 'x: append/o'
@@ -17,6 +18,11 @@ wait_line '>>'
 type_text 'prin'
 key Tab
 wait_for 'prin print'
+wait_line '>> prin'
+key Escape
+wait_line '>>'
+type_text 'PRIN'
+key Tab
 wait_line '>> prin'
 key Escape
 wait_line '>>'
