@@ -166,7 +166,7 @@ void decode_payload(const uint8_t* data, size_t length, std::string_view name, C
         }
     }
     if (!why.empty()) {
-        output::write_c_string(why.c_str());
+        output::write_error(why.c_str());
         runtime::exit_process(DAMAGED_PAYLOAD_STATUS);
     }
 }
@@ -243,7 +243,7 @@ int do_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::string msg = std::string("*** Cannot open script: ") + path + "\n";
-        output::write_c_string(msg.c_str());
+        output::write_error(msg.c_str());
         return 1;
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -28,8 +28,8 @@ void run();
 
 // Decodes one file of the boot payload and evaluates its block in the global context, answering
 // as do_text does. Damaged data (a bad header, a structural fault, corrupt compressed data, or
-// anything but one block) prints "*** Boot payload damaged: " with the file's name and the fault,
-// and ends the process with DAMAGED_PAYLOAD_STATUS.
+// anything but one block) prints "*** Boot payload damaged: " with the file's name and the fault
+// (on standard error), and ends the process with DAMAGED_PAYLOAD_STATUS.
 Status do_payload(const uint8_t* data, size_t length, std::string_view name);
 
 // Evaluates UTF-8 source text in the global context; an error that nothing catches is reported

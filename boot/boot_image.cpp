@@ -244,7 +244,7 @@ bool find_section(int fd, const char* name, uint64_t& at, uint64_t& length) {
 
 [[noreturn]] void damaged(const char* why) {
     std::string msg = std::string("*** Boot image damaged: ") + why + "\n";
-    output::write_c_string(msg.c_str());
+    output::write_error(msg.c_str());
     runtime::exit_process(base::DAMAGED_PAYLOAD_STATUS);
 }
 
@@ -370,7 +370,7 @@ bool restore() {
     const char* why = put_back();
     if (why && mode == "1") {
         std::string msg = std::string("*** Boot image not used: ") + why + "\n";
-        output::write_c_string(msg.c_str());
+        output::write_error(msg.c_str());
         runtime::exit_process(1);
     }
     return !why;

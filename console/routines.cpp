@@ -151,6 +151,18 @@ void size_result() {
     result(*blk);
 }
 
+// _report text [string!]: the text and a line end on standard error, after what was printed
+// before it (the console's error reports).
+void report() {
+    Root text(*arg(1));
+    {
+        output::ErrorStream to_stderr;
+        output::call_print_hooks(text.get(), true);
+    }
+    output::last_new_line = true;
+    result(cells::make_unset());
+}
+
 // _console-init title [string!]: sets the terminal's title (only when standard output is a
 // terminal; nothing can fail here) and answers the size as _console-size does.
 void console_init() {
@@ -291,6 +303,7 @@ const Entry ENTRIES[] = {
     {"_entered?", entered_q_routine},
     {"input-stdin", input_stdin},
     {"read-stdin", read_stdin_routine},
+    {"_report", report},
     {"_console-init", console_init},
     {"_console-size", console_size},
     {"_evaluating", evaluating},

@@ -2,7 +2,9 @@
 //
 // Text is encoded to UTF-8 into a 1,024-byte buffer that goes out with one write(2) whenever more
 // than 1,020 bytes are in it, and at the end of each print (while output is held, it goes to the
-// kept text instead). Line ends are LF; on a terminal the terminal driver adds the CR.
+// kept text instead). Line ends are LF; on a terminal the terminal driver adds the CR. Error
+// reports take the same way to standard error (ErrorStream), after what was buffered for the
+// output has gone out.
 //
 // On a terminal the escape sequences keep the console's meaning: the sequence is read with the
 // console's rules and the terminal gets the sequence that does the same. Most go through
@@ -313,6 +315,24 @@ void write_c_string(const char* text) {
     put_bytes(text, n);
     flush();
     call_raw_hooks(text, uint32_t(n), 0);
+}
+
+ErrorStream::ErrorStream() : saved_fd(out_fd), saved_console(console) {
+    flush();
+    std::fflush(stdout);
+    out_fd = 2;
+    console = console_io::is_terminal(2);
+}
+
+ErrorStream::~ErrorStream() {
+    flush();
+    out_fd = saved_fd;
+    console = saved_console;
+}
+
+void write_error(const char* text) {
+    ErrorStream to_stderr;
+    write_c_string(text);
 }
 
 void write_buffer(uint32_t n) {

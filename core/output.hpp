@@ -79,6 +79,29 @@ void write_buffer(uint32_t n);
 // Sends what the writers have buffered to the output (each writer does so before it returns).
 void flush();
 
+// ---- Error reports ----
+// Error reports (the "*** " lines of an error, a fatal error's report) go to standard error, after
+// everything written to the output before them (the writers' buffer and stdio are sent first), so
+// that where both streams meet (a terminal, 2>&1) a report stands after the text printed before
+// it, as when both were one stream.
+
+// While one lives, the console printer and the diagnostic writers write to standard error (with
+// the escape rules of a terminal when it is one); what they wrote is sent when it ends.
+class ErrorStream {
+public:
+    ErrorStream();
+    ~ErrorStream();
+    ErrorStream(const ErrorStream&) = delete;
+    ErrorStream& operator=(const ErrorStream&) = delete;
+
+private:
+    int saved_fd;
+    bool saved_console;
+};
+
+// write_c_string to standard error.
+void write_error(const char* text);
+
 // ---- Console control: each writes the terminal sequence that carries the action out. ----
 
 struct CursorPosition {

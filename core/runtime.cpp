@@ -192,9 +192,10 @@ void runtime_error(int code, uintptr_t address) {
     if (restore_terminal) restore_terminal();
     char msg[160];
     size_t n = format_report(msg, sizeof msg, code, address);
+    // The report goes to standard error, after what was written to the output.
     if (flush_output) flush_output();
     std::fflush(nullptr);
-    write_all(1, msg, n);
+    write_all(2, msg, n);
     exit_process(code);
 }
 
@@ -225,7 +226,7 @@ void on_fault(int sig, siginfo_t* info, void*) {
     size_t n = format_report(msg, sizeof msg, fault_code(sig, info->si_code),
                              uintptr_t(info->si_addr));
     if (restore_terminal) restore_terminal();
-    write_all(1, msg, n);
+    write_all(2, msg, n);
     _exit(fault_code(sig, info->si_code) & 0xFF);
 }
 

@@ -69,8 +69,9 @@ void free_all();
 // The message of a fatal runtime error number.
 const char* error_message(int code);
 
-// Prints "*** Runtime Error N: message" and "*** at: XXXXXXXXh", frees the tracked heap and
-// ends the process with the number as status. Code 0 exits quietly with status 0.
+// Prints "*** Runtime Error N: message" and "*** at: XXXXXXXXh" on standard error (after what
+// was written to the output), frees the tracked heap and ends the process with the number as
+// status. Code 0 exits quietly with status 0.
 [[noreturn]] void runtime_error(int code, uintptr_t address);
 
 // The machine stack: deep recursion raises stack-overflow well before the stack runs out.
@@ -90,7 +91,8 @@ inline bool machine_stack_low() {
 // Records the current stack position and the usable size below it.
 void set_stack_limit_from_here(size_t usable_bytes);
 
-// Installs the processor-fault handlers on an alternate signal stack.
+// Installs the processor-fault handlers on an alternate signal stack (they report a fault as
+// runtime_error does, on standard error).
 void install_fault_handlers();
 
 // Called before the process ends and before a fatal report, to flush buffered console output.

@@ -21,7 +21,7 @@ void set_where(Cell* error, const Cell* where);
 void set_near(Cell* error);
 // Records the call-frame position while the error is thrown (unless stack holds a block).
 void set_stack_position(Cell* error, int32_t position);
-// Prints the report of an error that nothing received.
+// Prints the report of an error that nothing received (on standard error).
 void print_uncaught(const Cell* error);
 
 }  // namespace kov::error

@@ -683,7 +683,7 @@ void print_uncaught(const Cell* e_in) {
         }
         reporting = false;
     }
-    output::write_c_string((text + "\n").c_str());
+    output::write_error((text + "\n").c_str());
 }
 
 // ---- start-up ----

@@ -105,7 +105,7 @@ void supply(std::string_view name, NativeFn entry) {
             return;
         }
     std::string why = "*** Internal error: no row of the natives table takes an entry for " + std::string(name) + "\n";
-    output::write_c_string(why.c_str());
+    output::write_error(why.c_str());
     runtime::runtime_error(FATAL_ASSERTION, 0);
 }
 
@@ -152,7 +152,7 @@ std::string spec_disagreement(const Row& r, const Spec& s) {
 
 [[noreturn]] void fail_start_up(const std::string& why) {
     std::string text = "*** Internal error: the natives table disagrees with the boot library: " + why + "\n";
-    output::write_c_string(text.c_str());
+    output::write_error(text.c_str());
     runtime::runtime_error(FATAL_ASSERTION, 0);
 }
 

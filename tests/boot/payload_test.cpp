@@ -58,14 +58,15 @@ std::vector<uint8_t> bytes_of(const Cell* bin) {
     return std::vector<uint8_t>(head, head + binary::ks_length(bin));
 }
 
-// Runs `body` in a child process with standard output on a pipe; answers {status, output}.
-template <class F> std::pair<int, std::string> run_captured(F body) {
+// Runs `body` in a child process with descriptor `fd` (standard output by default) on a pipe;
+// answers {status, output}.
+template <class F> std::pair<int, std::string> run_captured(F body, int fd = 1) {
     int fds[2];
     if (pipe(fds) != 0) return {-1, ""};
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(fds[1], 1);
+        dup2(fds[1], fd);
         close(fds[0]);
         body();
         _exit(123);
@@ -297,9 +298,8 @@ TEST_F(Payload, DamagedPayloadEndsTheProcessWithItsReport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto [status, text] = run_captured([&] {
-            (void)base::do_payload(c.bytes.data(), c.bytes.size(), "probe.kov");
-        });
+        auto [status, text] = run_captured(
+            [&] { (void)base::do_payload(c.bytes.data(), c.bytes.size(), "probe.kov"); }, 2);
         EXPECT_EQ(status, base::DAMAGED_PAYLOAD_STATUS);
         std::string head = std::string("*** Boot payload damaged: probe.kov: ") + c.message;
         EXPECT_EQ(text.substr(0, head.size()), head) << text;

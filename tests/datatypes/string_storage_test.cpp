@@ -743,7 +743,7 @@ TEST_F(StringStorage, MatchTagBracketsAndBitsets) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A broken unit is a fatal runtime error (its report goes to standard output).
+// A broken unit is a fatal runtime error (its report goes to standard error).
 
 TEST(StringStorageDeath, UnitOtherThanOneTwoOrFourIsFatal101) {
     EXPECT_EXIT(string::get_char(reinterpret_cast<const uint8_t*>("abc"), 3),

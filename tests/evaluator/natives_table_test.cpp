@@ -254,12 +254,8 @@ TEST_F(NativesTable, ARowWithoutAnEntryEndsStartUp) {
     std::vector<Spec> specs = boot_specs();
     natives::table[87 - 1] = nullptr;
     EXPECT_EQ(disagreement(rows(), specs), "native 87 (checksum) has no entry");
-    // The report goes to standard output; the child sends it to standard error to be matched.
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            natives::check(specs);
-        },
+    // The report goes to standard error, where it is matched.
+    EXPECT_EXIT(natives::check(specs),
         ::testing::ExitedWithCode(FATAL_ASSERTION),
         "Internal error: the natives table disagrees with the boot library: native 87 \\(checksum\\) has no entry");
     natives::init();
@@ -268,12 +264,7 @@ TEST_F(NativesTable, ARowWithoutAnEntryEndsStartUp) {
 TEST_F(NativesTable, AMisnamedSpecEndsStartUp) {
     std::vector<Spec> specs = boot_specs();
     specs[0].name = "iff";
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            natives::check(specs);
-        },
-        ::testing::ExitedWithCode(FATAL_ASSERTION), "native 1 is iff in the boot library but if in the natives table");
+    EXPECT_EXIT(natives::check(specs), ::testing::ExitedWithCode(FATAL_ASSERTION), "native 1 is iff in the boot library but if in the natives table");
 }
 
 }  // namespace
