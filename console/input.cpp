@@ -23,6 +23,7 @@
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/interpreter.hpp"
+#include "evaluator/lexer.hpp"
 
 namespace kov::console {
 
@@ -175,6 +176,25 @@ std::optional<line_editor::Completion> complete(const std::u32string& line, size
     return answer;
 }
 
+// The window's size changed during an edit: system/console/size follows at once (as ask sets it
+// before each read), so that what the line prints is cut for the width it is shown at. A console
+// object that the user has made unfit for it is left as it is.
+void resized(int columns, int rows) {
+    if (columns <= 0 || rows <= 0) return;
+    stack::Snapshot saved;
+    stack::mark_try(nullptr);
+    try {
+        collector::Root code;
+        std::string text = "if object? system/console [system/console/size: " + std::to_string(columns) +
+                           "x" + std::to_string(rows) + "]";
+        lexer::scan(code.get(), text);
+        memory::buffer_of(code->data2)->flags |= SER_LIBRARY;
+        [[maybe_unused]] Status s = interpreter::eval(code.get(), false);
+    } catch (const Unwind& u) {
+        if (u.code != THROW_ERROR) throw;
+    }
+}
+
 // The line editor on a terminal: the history block's strings (newest first) are browsed from a
 // copy, since the console adds the entered line itself. Esc gives the line with character 27 at
 // its end, Ctrl-C and Ctrl-D the line "q", a listing Tab an empty line.
@@ -187,7 +207,7 @@ bool edit_line(std::string_view prompt, const Cell* history, bool hide, std::str
     }
     output::flush();
     terminal::ReadResult r = terminal::read_line(to_u32(sanitise(prompt)), &lines, hide,
-                                                 hide ? line_editor::Completer{} : complete);
+                                                 hide ? line_editor::Completer{} : complete, resized);
     out = to_utf8(r.line);
     last_entered = r.outcome == line_editor::Outcome::Line;
     return true;

@@ -22,7 +22,8 @@ bool stdin_terminal_q();
 // a read failure that persists) when nothing was read; a last line without a line feed is still
 // answered, and the next call answers false.
 // When both standard input and output are terminals the line editor reads the line (`hide`
-// echoes "*"); its Esc, Ctrl-C and Ctrl-D answer the lines the console expects of them.
+// echoes "*"); its Esc, Ctrl-C and Ctrl-D answer the lines the console expects of them, and a
+// change of the window's size during the edit sets system/console/size at once.
 bool read_line(std::string_view prompt, const Cell* history, std::string& out, bool hide = false);
 
 // True when the last read_line was ended by the line editor's Enter: only such lines go into

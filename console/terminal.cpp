@@ -4,7 +4,8 @@
 //
 // Input is read one byte at a time, so that an edit never takes bytes beyond the Enter that ends
 // it: the rest of a pasted text stays queued in the terminal for the next read. Bytes that
-// arrive while the cursor position is asked for are kept and read first afterwards.
+// arrive while the cursor position is asked for are kept and read first afterwards. A size
+// change reaches the editor, and the caller's size hook, as soon as it is seen.
 #include "console/terminal.hpp"
 
 #include <cerrno>
@@ -401,9 +402,21 @@ int cursor_column() {
     return col;
 }
 
-void read_size_into_editor() {
+// True when a size change is waiting in the self-pipe.
+bool size_change_waiting() {
+    if (g.winch_pipe[0] < 0) return false;
+    pollfd pfd{g.winch_pipe[0], POLLIN, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
+}
+
+// The window's size changed: the editor draws with the new width from now on, and the caller
+// hears of it at once.
+void take_size_change(const SizeHook& resized) {
+    drain_winch();
     int cols = 0, rows = 0;
-    if (window_size(cols, rows)) le::set_columns(g.editor, cols);
+    if (!window_size(cols, rows)) return;
+    le::set_columns(g.editor, cols);
+    if (resized) resized(cols, rows);
 }
 
 struct RawModeGuard {
@@ -560,7 +573,7 @@ ReadResult read_plain_line() {
 }
 
 ReadResult read_line(const std::u32string& prompt, std::vector<std::u32string>* history, bool hide,
-                     const le::Completer& complete) {
+                     const le::Completer& complete, const SizeHook& resized) {
     if (!g.interactive) return read_plain_line();
     std::fflush(stdout);
     le::Editor& ed = g.editor;
@@ -578,8 +591,7 @@ ReadResult read_line(const std::u32string& prompt, std::vector<std::u32string>* 
         if (g.keys.empty()) {
             int w = wait_input(decoder_waiting(g.decoder) ? ESC_TIMEOUT_MS : -1);
             if (w == 2) {
-                drain_winch();
-                read_size_into_editor();
+                take_size_change(resized);
                 continue;
             }
             if (w == 0) {
@@ -594,6 +606,9 @@ ReadResult read_line(const std::u32string& prompt, std::vector<std::u32string>* 
                 decode_byte(g.decoder, b, g.keys);
             }
         }
+        // A size change that came with the keys is taken before them (Enter among them may end
+        // the edit).
+        if (size_change_waiting()) take_size_change(resized);
         while (!g.keys.empty() && outcome == le::Outcome::Editing) {
             Key k = g.keys.front();
             g.keys.erase(g.keys.begin());

@@ -7,10 +7,11 @@
 // from a completion hook, SIGINT, SIGTERM and SIGHUP (restored, then the signal goes on to its
 // previous disposition) and exit(). A SIGINT handler of the program's own (the console's) is
 // called first instead: the terminal is restored only when that handler ends the process.
-// SIGWINCH reaches the editor through a self-pipe.
+// SIGWINCH reaches the editor, and the caller's size hook, through a self-pipe.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,11 +96,16 @@ struct ReadResult {
     bool operator==(const ReadResult&) const = default;
 };
 
+// Told of the window's new size (columns, rows) when it changes during an edit.
+using SizeHook = std::function<void(int columns, int rows)>;
+
 // Reads one line. On a terminal: shows the prompt and edits the line (the history is browsed
-// and added to; hide echoes "*"; complete answers Tab). Otherwise: reads up to a line feed
-// without prompt (Line, or EndOfInput when no byte came before the input ended).
+// and added to; hide echoes "*"; complete answers Tab; resized hears of a size change at once).
+// Otherwise: reads up to a line feed without prompt (Line, or EndOfInput when no byte came
+// before the input ended).
 ReadResult read_line(const std::u32string& prompt, std::vector<std::u32string>* history,
-                     bool hide = false, const line_editor::Completer& complete = {});
+                     bool hide = false, const line_editor::Completer& complete = {},
+                     const SizeHook& resized = {});
 
 // One line from the input without editing, also on a terminal: bytes up to a line feed (not
 // kept; a carriage return before it stays), decoded as UTF-8, an invalid sequence giving

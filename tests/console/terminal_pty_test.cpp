@@ -291,4 +291,36 @@ TEST(TerminalPty, AnErrorDuringAnEditRestoresTheTerminal) {
     ::close(master);
 }
 
+// In this process: a size change during an edit reaches the size hook before the edit goes on.
+TEST(TerminalPty, ASizeChangeDuringAnEditIsToldAtOnce) {
+    namespace term = kov::terminal;
+    int master = -1, slave = -1;
+    winsize ws{};
+    ws.ws_col = 60;
+    ws.ws_row = 10;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    term::init(slave, slave);
+    const std::string keys = "\x1b[1;1Rab\tc\r";
+    ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+    std::vector<std::u32string> history;
+    std::vector<std::pair<int, int>> told;
+    // Tab makes the window 40 columns wide and answers no completion (the Tab goes in).
+    kov::line_editor::Completer resize = [&](const std::u32string&, size_t)
+        -> std::optional<kov::line_editor::Completion> {
+        winsize narrow{};
+        narrow.ws_col = 40;
+        narrow.ws_row = 12;
+        EXPECT_EQ(::ioctl(master, TIOCSWINSZ, &narrow), 0);
+        ::raise(SIGWINCH);
+        return std::nullopt;
+    };
+    term::SizeHook hook = [&](int columns, int rows) { told.emplace_back(columns, rows); };
+    term::ReadResult r = term::read_line(U">> ", &history, false, resize, hook);
+    EXPECT_EQ(r.line, U"ab\tc");
+    EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{40, 12}}));
+    term::init(0, 1);
+    ::close(slave);
+    ::close(master);
+}
+
 }  // namespace
