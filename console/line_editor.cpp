@@ -210,22 +210,27 @@ void show_history(Editor& ed, int i) {
 
 int history_count(const Editor& ed) { return ed.history ? int(ed.history->size()) : 0; }
 
-void insert_char(Editor& ed, uint32_t k) {
-    if (ed.cursor == ed.line.size()) {
-        ed.line.push_back(k);
-        // Appending: only the new character is written.
-        Painter p = painter(columns_of(ed), ed.end_cell);
-        if (ed.end_cell % p.columns == 0 && ed.end_cell > 0 && ed.cur_pending) p.pending = true;
-        move_to(ed, ed.end_cell / p.columns, ed.end_cell % p.columns);
-        put_line_char(p, k, ed.hide);
-        ed.out += p.bytes;
-        take_position(ed, p);
-        ed.redraw = false;
-    } else {
-        ed.line.insert(ed.line.begin() + std::ptrdiff_t(ed.cursor), k);
+// Characters typed or pasted at the cursor. Appended at the end of the line, only they are
+// written, laid out from where the text ended (the cursor follows them; nothing else moves);
+// inserted inside the line, prompt and line are drawn again, once for the whole run.
+void insert_run(Editor& ed, std::u32string_view text) {
+    if (text.empty()) return;
+    if (ed.cursor < ed.line.size()) {
+        ed.line.insert(ed.cursor, text);
+        ed.cursor += text.size();
+        refresh(ed);
+        return;
     }
-    ++ed.cursor;
-    refresh(ed);
+    ed.line.append(text);
+    ed.cursor = ed.line.size();
+    Painter p = painter(columns_of(ed), ed.end_cell);
+    if (ed.end_cell % p.columns == 0 && ed.end_cell > 0 && ed.cur_pending) p.pending = true;
+    move_to(ed, ed.end_cell / p.columns, ed.end_cell % p.columns);
+    for (char32_t k : text) put_line_char(p, k, ed.hide);
+    ed.out += p.bytes;
+    take_position(ed, p);
+    ed.end_cell = p.pos;
+    place_cursor(ed, p.pos);
 }
 
 // Tab with a completion hook: 0 nothing to complete, 1 completed in place, 2 candidates listed.
@@ -285,6 +290,19 @@ void begin(Editor& ed, std::u32string prompt, std::vector<std::u32string>* histo
 }
 
 void set_columns(Editor& ed, int columns) { ed.columns = std::max(columns, 1); }
+
+bool insertable(int32_t key) { return key >= 32 && key != 127 && !is_invalid(uint32_t(key)); }
+
+void insert(Editor& ed, std::u32string_view text) {
+    ed.redraw = true;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t to = from;
+        while (to < text.size() && insertable(int32_t(text[to]))) ++to;
+        insert_run(ed, text.substr(from, to - from));
+        from = to < text.size() ? to + 1 : to;  // a key that is not a character is left out
+    }
+}
 
 Outcome end_of_input(Editor& ed) {
     ed.line = U"q";
@@ -404,8 +422,10 @@ Outcome feed(Editor& ed, int32_t key) {
     default:
         break;
     }
-    if (key == KEY_TAB || (key >= 32 && key != 127 && !is_invalid(uint32_t(key))))
-        insert_char(ed, uint32_t(key));
+    if (key == KEY_TAB || insertable(key)) {
+        char32_t k = char32_t(key);
+        insert_run(ed, std::u32string_view(&k, 1));
+    }
     return Outcome::Editing;
 }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kov::line_editor {
@@ -99,6 +100,14 @@ void begin(Editor& ed, std::u32string prompt, std::vector<std::u32string>* histo
 // Handles one key; answers Editing until the edit ends. When it ends, the cursor has been moved
 // past the end of the text and onto a new row.
 Outcome feed(Editor& ed, int32_t key);
+
+// Keys that feed inserts into the line as characters (a Tab aside, which completes first).
+bool insertable(int32_t key);
+
+// Inserts characters at the cursor as feeding them one by one would (a key that is not
+// insertable is left out), drawing once: typed ahead or pasted text that is already waiting goes
+// in whole. At the end of the line only the new characters are written.
+void insert(Editor& ed, std::u32string_view text);
 
 // The input ended (or failed) during the edit: ends it as Ctrl-D on an empty line does.
 Outcome end_of_input(Editor& ed);

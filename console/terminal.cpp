@@ -3,9 +3,10 @@
 // and the read loop that feeds decoded keys to the line editor and writes what it draws.
 //
 // Input is read one byte at a time, so that an edit never takes bytes beyond the Enter that ends
-// it: the rest of a pasted text stays queued in the terminal for the next read. Bytes that
-// arrive while the cursor position is asked for are kept and read first afterwards. A size
-// change reaches the editor, and the caller's size hook, as soon as it is seen.
+// it: the rest of a pasted text stays queued in the terminal for the next read. Text that is
+// already waiting when a key comes is read on and handed to the editor in one piece, which draws
+// it once. Bytes that arrive while the cursor position is asked for are kept and read first
+// afterwards. A size change reaches the editor, and the caller's hook, as soon as it is seen.
 #include "console/terminal.hpp"
 
 #include <cerrno>
@@ -209,7 +210,8 @@ struct TerminalState {
     bool position_answers = true;  // the terminal answered the cursor-position query so far
     termios saved{};
     std::deque<uint8_t> pending;   // bytes read ahead (typeahead around a position report)
-    std::vector<Key> keys;         // decoded keys left over from the last edit
+    std::deque<Key> keys;          // decoded keys not handled yet (left over from the last edit)
+    std::vector<Key> decoded;      // the keys that one byte completed
     KeyDecoder decoder;
     le::Editor editor;
     int winch_pipe[2] = {-1, -1};
@@ -402,6 +404,14 @@ int cursor_column() {
     return col;
 }
 
+// Decodes a byte (or the Esc timeout, with no byte) into the queue of keys.
+void queue_keys(const uint8_t* byte) {
+    g.decoded.clear();
+    if (byte) decode_byte(g.decoder, *byte, g.decoded);
+    else decode_timeout(g.decoder, g.decoded);
+    g.keys.insert(g.keys.end(), g.decoded.begin(), g.decoded.end());
+}
+
 // True when a size change is waiting in the self-pipe.
 bool size_change_waiting() {
     if (g.winch_pipe[0] < 0) return false;
@@ -417,6 +427,30 @@ void take_size_change(const SizeHook& resized) {
     if (!window_size(cols, rows)) return;
     le::set_columns(g.editor, cols);
     if (resized) resized(cols, rows);
+}
+
+// The number of bytes that can be read without waiting: those read ahead, else what the
+// terminal holds.
+size_t bytes_waiting() {
+    if (!g.pending.empty()) return g.pending.size();
+    int n = 0;
+    if (::ioctl(g.in_fd, FIONREAD, &n) != 0 || n < 0) return 0;
+    return size_t(n);
+}
+
+// Reads on, without waiting, while the keys decoded are characters: typed-ahead or pasted text
+// is then handed to the editor in one piece. The first key that is not a character (Enter, a
+// Tab, a cursor key...) stops the reading, since it may end the edit: what follows it stays
+// queued in the terminal for the next read.
+void read_waiting_text() {
+    for (size_t avail = bytes_waiting(); avail > 0; avail = bytes_waiting()) {
+        for (; avail > 0; --avail) {
+            if (!g.keys.empty() && (g.keys.back().alt || !le::insertable(g.keys.back().code))) return;
+            uint8_t b;
+            if (read_byte(b) != 1) return;
+            queue_keys(&b);
+        }
+    }
 }
 
 struct RawModeGuard {
@@ -587,6 +621,7 @@ ReadResult read_line(const std::u32string& prompt, std::vector<std::u32string>* 
     write_out(ed.out);
     ed.out.clear();
     le::Outcome outcome = le::Outcome::Editing;
+    std::u32string text;
     while (outcome == le::Outcome::Editing) {
         if (g.keys.empty()) {
             int w = wait_input(decoder_waiting(g.decoder) ? ESC_TIMEOUT_MS : -1);
@@ -595,7 +630,7 @@ ReadResult read_line(const std::u32string& prompt, std::vector<std::u32string>* 
                 continue;
             }
             if (w == 0) {
-                decode_timeout(g.decoder, g.keys);
+                queue_keys(nullptr);
             } else {
                 uint8_t b;
                 int r = w < 0 ? -1 : read_byte(b);
@@ -603,17 +638,28 @@ ReadResult read_line(const std::u32string& prompt, std::vector<std::u32string>* 
                     outcome = le::end_of_input(ed);
                     break;
                 }
-                decode_byte(g.decoder, b, g.keys);
+                queue_keys(&b);
+                read_waiting_text();
             }
         }
         // A size change that came with the keys is taken before them (Enter among them may end
         // the edit).
         if (size_change_waiting()) take_size_change(resized);
         while (!g.keys.empty() && outcome == le::Outcome::Editing) {
-            Key k = g.keys.front();
-            g.keys.erase(g.keys.begin());
-            // Alt with a key has no meaning in the editor.
-            outcome = le::feed(ed, k.alt ? le::KEY_NONE : k.code);
+            // A run of characters goes in at once; any other key on its own. Alt with a key has
+            // no meaning in the editor.
+            text.clear();
+            while (!g.keys.empty() && !g.keys.front().alt && le::insertable(g.keys.front().code)) {
+                text.push_back(char32_t(g.keys.front().code));
+                g.keys.pop_front();
+            }
+            if (!text.empty()) {
+                le::insert(ed, text);
+            } else {
+                Key k = g.keys.front();
+                g.keys.pop_front();
+                outcome = le::feed(ed, k.alt ? le::KEY_NONE : k.code);
+            }
             write_out(ed.out);
             ed.out.clear();
         }

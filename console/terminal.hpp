@@ -101,8 +101,9 @@ using SizeHook = std::function<void(int columns, int rows)>;
 
 // Reads one line. On a terminal: shows the prompt and edits the line (the history is browsed
 // and added to; hide echoes "*"; complete answers Tab; resized hears of a size change at once).
-// Otherwise: reads up to a line feed without prompt (Line, or EndOfInput when no byte came
-// before the input ended).
+// Text that is already waiting when a key comes (typed ahead, pasted) is read on and inserted in
+// one piece, up to the first key that is not a character. Otherwise: reads up to a line feed
+// without prompt (Line, or EndOfInput when no byte came before the input ended).
 ReadResult read_line(const std::u32string& prompt, std::vector<std::u32string>* history,
                      bool hide = false, const line_editor::Completer& complete = {},
                      const SizeHook& resized = {});

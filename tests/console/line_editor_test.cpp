@@ -394,6 +394,101 @@ TEST(LineEditor, ResizeTakesTheNewWidth) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Text inserted in one piece (typed ahead or pasted): screen, line and cursor as after typing it
+// key by key, and the edit goes on from there alike.
+
+struct InsertCase {
+    const char* name;
+    int cols, rows;
+    std::u32string prompt;
+    Keys before;          // typed first
+    std::u32string text;  // then inserted whole
+    bool hide = false;
+    std::string printed = "";  // on the screen before the prompt
+};
+
+TEST(LineEditor, InsertedTextShowsAsTyped) {
+    SetUpCase();
+    const InsertCase cases[] = {
+        {"over several rows", 10, 8, U">> ", {}, U"abcdefghijklmnopqrstuvwxyz0123456789"},
+        {"ending at the end of a row", 10, 8, U">> ", {}, U"abcdefghijklmnopq"},
+        {"after a full row", 10, 8, U">> ", T(U"abcdefg"), U"hij"},
+        {"wide characters across row ends", 10, 8, U">> ", T(U"a"),
+         U"中文字中文字中文字中文x"},
+        {"emoji and a combining mark", 10, 8, U">> ", {}, U"é🌀🗿abcdef🌀"},
+        {"inside the line", 10, 8, U">> ", T(U"abcdefghij") + LEFT + LEFT + LEFT,
+         U"XYZ中文"},
+        {"at the head of a wrapped line", 10, 8, U">> ", T(U"abcdefghijkl") + HOME, U"0123456"},
+        {"hidden", 10, 8, U"? ", {}, U"s3cret 中文 text", true},
+        {"past the bottom of the screen", 10, 3, U">> ", {}, U"abcdefghijklmnopqrstuvwxyz0123456789",
+         false, "r0\r\nr1\r\nr2\r\n"},
+        {"after a prompt that starts mid-row", 10, 8, U"> ", {}, U"abcdefghijk中", false, "12345"},
+    };
+    for (const InsertCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig typed(c.cols, c.rows, c.prompt, {}, c.hide, c.printed);
+        Rig pasted(c.cols, c.rows, c.prompt, {}, c.hide, c.printed);
+        typed.keys(c.before + T(c.text));
+        pasted.keys(c.before);
+        le::insert(pasted.ed, c.text);
+        pasted.flush();
+        EXPECT_EQ(pasted.ed.line, typed.ed.line);
+        EXPECT_EQ(pasted.ed.cursor, typed.ed.cursor);
+        EXPECT_EQ(pasted.screen.lines(), typed.screen.lines());
+        pasted.expect_cursor(typed.screen.row, typed.screen.col);
+        // Typing on, moving and entering the line give the same screen too.
+        const Keys more = T(U"!") + LEFT + LEFT + T(U"?") + END + T(U"中") + ENTER;
+        typed.keys(more);
+        pasted.keys(more);
+        EXPECT_EQ(pasted.outcome, le::Outcome::Line);
+        EXPECT_EQ(pasted.ed.line, typed.ed.line);
+        EXPECT_EQ(pasted.screen.lines(), typed.screen.lines());
+        pasted.expect_cursor(typed.screen.row, typed.screen.col);
+    }
+}
+
+TEST(LineEditor, InsertLeavesOutKeysThatAreNotCharacters) {
+    SetUpCase();
+    Rig rig(40, 4, U">> ");
+    le::insert(rig.ed, U"a\tb\x01" U"c\rd\x7f\x1b" U"e");
+    rig.flush();
+    EXPECT_EQ(rig.ed.line, U"abcde");
+    EXPECT_EQ(rig.outcome, le::Outcome::Editing);
+    EXPECT_EQ(rig.screen.lines(), Lines{">> abcde"});
+    rig.expect_cursor(0, 8);
+}
+
+// Text appended at the end is written as it stands, whatever the line's length, and a key typed
+// after it writes only itself: the layout is not made again for either.
+TEST(LineEditor, AppendingToALongLineWritesOnlyTheNewText) {
+    SetUpCase();
+    le::Editor ed;
+    le::begin(ed, U">> ", nullptr, false, 80, 0);
+    ed.out.clear();
+    std::u32string text;
+    for (int i = 0; i < 100000; ++i) text += i % 7 == 6 ? U'中' : char32_t('a' + i % 26);
+    le::insert(ed, text);
+    EXPECT_EQ(ed.out, utf8(text));
+    EXPECT_EQ(ed.line, text);
+    // Then 300,000 keys typed one by one at the end of the line.
+    for (int i = 0; i < 300000; ++i) {
+        ed.out.clear();
+        int32_t key = i % 5 == 4 ? 0x4e2d : 'a' + i % 26;
+        ASSERT_EQ(le::feed(ed, key), le::Outcome::Editing);
+        // The key, and the move to the next row when it filled the last column.
+        std::string alone = utf8(std::u32string(1, char32_t(key)));
+        if (ed.out != alone) {
+            ASSERT_EQ(ed.out, alone + "\n\r") << i;
+        }
+    }
+    EXPECT_EQ(ed.line.size(), 400000u);
+    EXPECT_EQ(ed.cursor, 400000u);
+    ed.out.clear();
+    EXPECT_EQ(le::feed(ed, 13), le::Outcome::Line);
+    EXPECT_TRUE(ed.out == "\r\n" || ed.out.empty()) << ed.out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Output economy: appending writes the character only, moves write only the move.
 
 TEST(LineEditor, OutputOfCommonKeys) {

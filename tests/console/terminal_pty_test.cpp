@@ -63,17 +63,20 @@ struct PtySession {
         if (master >= 0) ::close(master);
     }
 
+    // Answers the cursor-position queries that came since the last call.
+    void answer_queries() {
+        if (!answer_position) return;
+        size_t seen = 0;
+        for (size_t q = 0; (q = output.find("\x1b[6n", q)) != std::string::npos; q += 4) ++seen;
+        for (; queries_answered < seen; ++queries_answered)
+            EXPECT_EQ(::write(master, "\x1b[5;1R", 6), 6);
+    }
     // Reads until the output holds `text` (after `from`), answering cursor-position queries;
-    // false after wait_ms().
-    bool wait_for(const std::string& text, size_t from = 0) {
-        long deadline = now_ms() + wait_ms();
+    // false after `ms` milliseconds (wait_ms() when 0).
+    bool wait_for(const std::string& text, size_t from = 0, long ms = 0) {
+        long deadline = now_ms() + (ms > 0 ? ms : wait_ms());
         for (;;) {
-            if (answer_position) {
-                size_t q = 0, seen = 0;
-                while ((q = output.find("\x1b[6n", q)) != std::string::npos) ++seen, q += 4;
-                for (; queries_answered < seen; ++queries_answered)
-                    EXPECT_EQ(::write(master, "\x1b[5;1R", 6), 6);
-            }
+            answer_queries();
             if (output.find(text, from) != std::string::npos) return true;
             long left = deadline - now_ms();
             if (left <= 0) return false;
@@ -87,6 +90,29 @@ struct PtySession {
     }
     void type(const std::string& bytes) {
         EXPECT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    // Writes more bytes than the terminal holds at once, as a terminal writes a paste: in pieces,
+    // while the output is read (the echo would otherwise fill it and stop the probe). False when
+    // the whole was not written within `ms` milliseconds.
+    bool paste(const std::string& bytes, long ms) {
+        size_t sent = 0;
+        long deadline = now_ms() + ms;
+        while (sent < bytes.size()) {
+            answer_queries();
+            if (now_ms() > deadline) return false;
+            pollfd pfd{master, POLLIN | POLLOUT, 0};
+            if (::poll(&pfd, 1, 50) <= 0) continue;
+            if (pfd.revents & POLLIN) {
+                char buf[4096];
+                ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0) output.append(buf, size_t(n));
+            }
+            if (pfd.revents & POLLOUT) {
+                ssize_t n = ::write(master, bytes.data() + sent, std::min<size_t>(bytes.size() - sent, 1024));
+                if (n > 0) sent += size_t(n);
+            }
+        }
+        return true;
     }
     // Waits up to wait_ms() for the probe to end.
     bool wait_exit() {
@@ -162,6 +188,29 @@ TEST(TerminalPty, PastedLinesAndKeysEndingAnEdit) {
     ASSERT_TRUE(s.wait_exit()) << s.output;
     EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0);
     EXPECT_NE(s.output.find("history 2"), std::string::npos) << s.output;
+    EXPECT_TRUE(cooked(s.modes()));
+}
+
+// A paste far longer than the terminal holds at once, over three lines with wide characters:
+// each line comes whole, and the keys after a line end stay for the next read. (Inserting each
+// character by laying out the whole line again would take minutes for the long one.)
+TEST(TerminalPty, ALongPasteComesWhole) {
+    PtySession s("3");
+    ASSERT_GT(s.pid, 0);
+    ASSERT_TRUE(s.wait_for(">> ")) << s.output;
+    std::string long_line;
+    for (int i = 0; long_line.size() < 200000; ++i)
+        long_line += i % 9 == 8 ? "\xe4\xb8\xad" : std::string(1, char('a' + i % 26));
+    ASSERT_TRUE(s.paste("one\r" + long_line + "\rthree\r", 24 * wait_ms()));
+    ASSERT_TRUE(s.wait_for("history 3", 0, 24 * wait_ms()));
+    size_t at = s.output.find("[restored] 1:one|");
+    ASSERT_NE(at, std::string::npos);
+    at = s.output.find("[restored] 1:", at + 1);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(s.output.compare(at + 13, long_line.size() + 1, long_line + "|"), 0);
+    EXPECT_NE(s.output.find("[restored] 1:three|", at), std::string::npos);
+    ASSERT_TRUE(s.wait_exit()) << s.output.substr(s.output.size() - 200);
+    EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0);
     EXPECT_TRUE(cooked(s.modes()));
 }
 
