@@ -4,7 +4,6 @@
 // internal error; and what the evaluator asks of the rows (the blocks of code among a native's
 // arguments, its pure signature, the conditionals and exits, refinements by name) is answered
 // from them.
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -103,12 +102,7 @@ TEST_F(NativesTable, ARowOfOtherArgumentsIsNamed) {
     // A spec of other arguments in the boot library ends start-up before the library makes it.
     std::vector<Spec> other = {specs[0]};
     other[0].words = "cond then-blk extra";
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            natives::check_each(other);
-        },
-        ::testing::ExitedWithCode(FATAL_ASSERTION),
+    EXPECT_EXIT(natives::check_each(other), ::testing::ExitedWithCode(FATAL_ASSERTION),
         "native 1 \\(if\\) takes \\[cond then-blk extra\\] in the boot library but \\[cond then-blk\\] in the natives table");
 }
 
