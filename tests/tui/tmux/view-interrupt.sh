@@ -28,7 +28,8 @@ type_text 'n > 0'; key Enter
 wait_for '== true'
 wait_line '>>'
 type_text 'n: 0 view loop-view'; key Enter
-wait_for 'Loop'
+# The first view's button is still on the screen above: wait for the second.
+wait_count ' Loop' 2
 key Space
 sleep 0.3
 kov_pid=$(pgrep -P "$(tm display -p -t 0 '#{pane_pid}')" -x kov)
@@ -40,8 +41,9 @@ wait_line '>>'
 type_text 'system/view/platform/mouse-event?: true'; key Enter
 wait_line '>>'
 type_text 'view/flags [button "Idle"] [fullscreen]'; key Enter
+# The typed line holds "Idle" too: the view is up once the alternate screen is.
+wait_modes "cursor=0 mouse=1 sgr=1 alternate=1"
 wait_for 'Idle'
-[ "$(modes)" = "cursor=0 mouse=1 sgr=1 alternate=1" ] || fail "modes of the fullscreen view: $(modes)"
 key C-c
 wait_line '>>'
 [ "$(modes)" = "cursor=1 mouse=0 sgr=0 alternate=0" ] || fail "modes after Ctrl-C: $(modes)"
