@@ -4,14 +4,18 @@
 //   buttons laid out by the layout dialect) redrawn at every frame; microseconds per frame;
 // - keys typed into a field, one a frame (a character, then Backspace): each goes through the
 //   view engine's dispatch in Kov, the field's editing (the text changed through its own actions,
-//   so the face hears of it) and the frame that shows it; microseconds per key.
+//   so the face hears of it) and the frame that shows it; microseconds per key;
+// - Down and Up by turns in a text list of 1,000 and of 100,000 items (its first lines showing):
+//   each moves the selection, rebuilds the list's text and draws the frame; microseconds per key.
 //
-//   bench_widgets [frames]     (default 1,000)
+//   bench_widgets [frames]     (default 1,000; a tenth of them for the 100,000 items)
 //
 // Prints the best of three runs.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "boot/base.hpp"
@@ -29,7 +33,7 @@ struct Run {
     double now = 0;
     int frame = 0;
     int frames = 0;        // frames to time
-    bool typing = false;   // a key each frame
+    const char* keys[2] = {nullptr, nullptr};  // a key each frame, these two by turns
     std::string pending;   // the bytes the next read finds
     std::string sink;
     Clock::time_point start, end;
@@ -57,7 +61,7 @@ tui::LoopIo io() {
             run.pending = "\x1b";  // Esc closes every window
             return;
         }
-        if (run.typing) run.pending = run.frame % 2 ? "a" : "\x7f";
+        if (run.keys[0]) run.pending = run.keys[run.frame % 2];
         else tui::request_redraw(0);
     };
     io.resized = [] { return false; };
@@ -72,12 +76,12 @@ tui::LoopIo io() {
     return io;
 }
 
-double per_frame_us(const char* code, bool typing, int frames) {
+double per_frame_us(const char* code, std::initializer_list<const char*> keys, int frames) {
     double best = 1e300;
     for (int i = 0; i < 3; i++) {
         run = Run{};
         run.frames = frames;
-        run.typing = typing;
+        std::copy(keys.begin(), keys.end(), run.keys);
         tui::set_io(io());
         if (base::do_text(code, "bench") != Status::normal) std::exit(1);
         best = std::min(best, std::chrono::duration<double>(run.end - run.start).count());
@@ -96,8 +100,16 @@ int main(int argc, char** argv) {
     collector::state.enabled = true;
     base::run();
     std::printf("request-file window, redrawn: %.1f us a frame\n",
-                per_frame_us("request-file", false, frames));
+                per_frame_us("request-file", {}, frames));
     std::printf("a key typed into a field and drawn: %.1f us a key\n",
-                per_frame_us("view [field 60 \"\" button \"OK\"]", true, frames));
+                per_frame_us("view [field 60 \"\" button \"OK\"]", {"a", "\x7f"}, frames));
+    for (int items : {1000, 100000}) {
+        std::string code = "items: make block! " + std::to_string(items) + " repeat i " +
+                           std::to_string(items) +
+                           " [append items rejoin [\"item \" i]] view [text-list 30x10 data items]";
+        int n = items > 10000 ? std::max(1, frames / 10) : frames;
+        std::printf("Down/Up in a text list of %d items, drawn: %.1f us a key\n", items,
+                    per_frame_us(code.c_str(), {"\x1b[B", "\x1b[A"}, n));
+    }
     return 0;
 }
