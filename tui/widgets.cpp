@@ -61,12 +61,18 @@ void call(const Cell& fn_in, std::initializer_list<const Cell*> values, Cell* ou
     if (interpreter::call_with(fn.get(), args, n, out) != Status::normal) *out = cells::make_none();
 }
 
-// TUI-helpers/<name> called with the face; none in `out` when there is no such function.
-void call_helper(uint32_t name, const Cell* face, Cell* out) {
+// TUI-helpers/<name> called with the face; with `rows` given and a function! helper, its first
+// three slots get the face, true and `rows` (make-text-list-ui's face and /rows count). None in
+// `out` when there is no such function.
+void call_helper(uint32_t name, const Cell* face, Cell* out, const Cell* rows = nullptr) {
     *out = cells::make_none();
     Cell* helpers = facets::global(words.helpers);
     Cell* fn = helpers ? facets::field_of(*helpers, name) : nullptr;
-    if (fn && callable(*fn)) call(*fn, {face}, out);
+    if (!fn || !callable(*fn)) return;
+    if (!rows || !fn->is(T_FUNCTION)) return call(*fn, {face}, out);
+    Root f(*fn), yes(cells::make_logic(true));
+    const Cell* slots[] = {face, yes.get(), rows};
+    if (interpreter::call_with_slots(f.get(), slots, 3, out) != Status::normal) *out = cells::make_none();
 }
 
 // A global action or function called with the values (the text's own actions, so that its
@@ -318,8 +324,10 @@ void list_update(uint32_t w) {
         }
         wd->extra = std::clamp(wd->extra, 0, std::max(0, n - height_of(*wd)));
     }
+    // Only the lines that show are formed: the helper is told the rows.
+    Root rows(cells::make_integer(height_of(*wd)));
     Root out;
-    call_helper(words.make_text_list_ui, face.get(), out.get());
+    call_helper(words.make_text_list_ui, face.get(), out.get(), rows.get());
 }
 
 void list_setup(uint32_t w) { kit::widget(w)->extra = 0; }

@@ -385,6 +385,47 @@ TEST_F(TuiWidgets, TextListShorterData) {
     EXPECT_EQ(row(shots[3], 0) + row(shots[3], 1), "      ");
 }
 
+// A long list scrolled far down shows the same cells whatever holds its items: a block of
+// strings, of other values (formed), a hash, a map (its values); a list shorter than its rows
+// leaves the rest blank. Its text holds the lines that show, not the lines below them.
+TEST_F(TuiWidgets, TextListLongData) {
+    run("strings: collect [repeat i 200 [keep rejoin [\"s\" i]]] "
+        "values: collect [repeat i 200 [keep either odd? i [i][to word! rejoin [\"w\" i]]]] "
+        "pairs: make map! collect [repeat i 200 [keep rejoin [\"k\" i] keep rejoin [\"v\" i]]]");
+    const std::string down150 = [] {
+        std::string s;
+        for (int i = 0; i < 150; i++) s += "\x1b[B";
+        return s;
+    }();
+    struct Case {
+        const char* data;
+        std::string keys;
+        V rows;        // the three rows after the keys
+        int reversed;  // the row of the selection
+        const char* text;
+    } cases[] = {
+        {"strings", down150, {"s149  ", "s150  ", "s151  "}, 2, "{s149^/s150^/^[[7ms151^/^[[27m}"},
+        {"strings", down150 + "\x1b[A\x1b[A", {"s149  ", "s150  ", "s151  "}, 0, nullptr},
+        {"values", down150, {"149   ", "w150  ", "151   "}, 2, "{149^/w150^/^[[7m151^/^[[27m}"},
+        {"make hash! strings", down150, {"s149  ", "s150  ", "s151  "}, 2, nullptr},
+        {"pairs", down150, {"v149  ", "v150  ", "v151  "}, 2, "{v149^/v150^/^[[7mv151^/^[[27m}"},
+        {"[\"a\" 2]", "\x1b[B", {"a     ", "2     ", "      "}, 1, "\"a^/^[[7m2^/^[[27m\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.data) + " after " + std::to_string(c.keys.size() / 3) + " keys");
+        run(std::string("l: face-of \"l\" [type: 'text-list offset: 0x0 size: 6x3 selected: 1 "
+                        "flags: 'focusable data: ") + c.data + "] w: win-of 6x3 [l]");
+        auto shots = ui("w", {c.keys});
+        ASSERT_EQ(shots.size(), 1u);
+        EXPECT_EQ((V{row(shots[0], 0), row(shots[0], 1), row(shots[0], 2)}), c.rows);
+        for (int r = 0; r < 3; r++)
+            EXPECT_EQ(bool(shots[0].at(0, r).attributes & tui::ATTR_REVERSE), r == c.reversed) << r;
+        if (c.text) {
+            EXPECT_EQ(mold("l/text"), c.text);
+        }
+    }
+}
+
 // ---- group-box, rich-text, base ----
 
 TEST_F(TuiWidgets, GroupBoxBorder) {
