@@ -1406,20 +1406,27 @@ bool do_events(bool no_wait) {
             bool ok = run_frame(
                 [&] {
                     stack::check_interrupt();
-                    got = read_input() > 0;
-                    if (no_wait && !got) {
-                        idle = true;
-                        return;
+                    // One pass reads first and ends at once when nothing came; a waiting loop
+                    // reads after its wait, which ends when input arrives: either way the input
+                    // is dispatched before the frame is drawn, so a key shows in the frame that
+                    // reads it.
+                    if (no_wait) {
+                        got = read_input() > 0;
+                        if (!got) {
+                            idle = true;
+                            return;
+                        }
                     }
                     int step = 33;
                     if (elapsed <= 33) io.wait(33 - int(elapsed));
                     else step = int(elapsed);
                     stack::check_interrupt();  // Ctrl-C during the wait
+                    if (!no_wait) got = read_input() > 0;
                     double mark = io.now_ms();
                     advance_timers(step);
-                    render_frame();
                     parse_input(b.input, HANDLERS);
                     if (b.click_state == 2 && b.click_timer < 800) b.click_timer += 33;
+                    render_frame();
                     elapsed = io.now_ms() - mark;
                     // Ctrl-C while an actor ran: the dispatch dropped its stop, the loop ends.
                     stack::check_interrupt();

@@ -409,6 +409,36 @@ TEST_F(TuiBackend, KeysThroughTheLoop) {
     EXPECT_FALSE(event::backend.send(ev.get(), false));
 }
 
+// A key is drawn by the frame that reads it: keys that arrive during a frame's wait (pushed by
+// the fake at that wait) are read, dispatched and drawn before the next frame begins.
+TEST_F(TuiBackend, KeyDrawnInTheFrameThatReadsIt) {
+    two_buttons();
+    run("t: fixture [type: 'text offset: 0x3 size: 8x1 text: \"-\" extra: \"t\"] append win/pane t");
+    show("t", win);
+    take_seen();
+    static std::vector<std::string> shown;  // the text row at each frame's wait
+    shown.clear();
+    fake.reads = {"\x1b[1;1R"};
+    react = [](const std::string& d) {
+        if (d.rfind("key b1", 0) == 0) {
+            run("t/text: append copy t/text \"k\"");
+            tui::request_redraw(0);
+        }
+        return false;
+    };
+    fake.on_wait = [] {
+        const tui::Screen& s = tui::screen();
+        std::string r;
+        for (int x = 0; x < std::min(s.width, 3) && s.height > 3; x++) r += char(s.at(x, 3).ch);
+        shown.push_back(r);
+        if (fake.frames == 2 || fake.frames == 4) fake.reads.push_back("x");
+        if (fake.frames == 6) tui::post_quit();
+    };
+    tui::do_events(false);
+    // Frame 1 draws the window; the key given at the waits of frames 2 and 4 shows at the next.
+    EXPECT_EQ(shown, (V{"", "-  ", "-k ", "-k ", "-kk", "-kk"}));
+}
+
 // Mouse: press and release give down, up, click; a second pair within 500 ms click and
 // dbl-click; motion with the button held gives over with down; the wheel; the focus follows a
 // click on a focusable widget.

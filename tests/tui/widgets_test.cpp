@@ -113,7 +113,7 @@ protected:
     }
 
     // Views the window face `window` and feeds the steps one at a time, three frames apart (a
-    // step's bytes are read in the next frame, handled there and drawn in the one after). A step
+    // step's bytes, given at a frame's wait, are read, handled and drawn in that frame). A step
     // that begins with "kov:" runs its Kov code instead. Answers the screen as drawn after each
     // step; the loop then ends.
     std::vector<tui::Screen> ui(const char* window, const V& steps) {

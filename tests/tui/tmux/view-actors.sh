@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Actors changing a running view: one removes a child face and the view keeps running (later keys
 # still reach it); an error in an actor is printed and the view goes on; a halt in an actor ends
-# the view's loop, not the console.
+# the view's loop, not the console (what the actor changed before it is drawn).
 columns=80 rows=24 term=xterm-256color
 source "$(dirname "$0")/../../console/tmux-lib"
 write_file actors.kov <<'EOF'
