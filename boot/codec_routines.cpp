@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "boot/csv_decoder.hpp"
 #include "boot/json_decoder.hpp"
 #include "boot/json_encoder.hpp"
 #include "core/collector.hpp"
@@ -111,6 +112,20 @@ void json_decode() {
     result(*out);
 }
 
+// csv-decode input delimiter quote header flat: the block of the CSV text's records, read
+// directly; none! when the text is left to the reader's grammar (see csv_decoder.hpp).
+void csv_decode() {
+    Root input(*arg(1)), delimiter(*arg(2)), out;
+    csv_decoder::Options o;
+    o.header = cells::truthy(*arg(4));
+    o.flat = cells::truthy(*arg(5));
+    if (!csv_decoder::decode(input.get(), delimiter.get(), arg(3)->data2, o, out.get())) {
+        result(cells::make_none());
+        return;
+    }
+    result(*out);
+}
+
 // json-encode data indent ascii: the JSON text of the value, written directly; none! when the
 // value is left to the writer's Kov code (see json_encoder.hpp).
 void json_encode() {
@@ -143,6 +158,7 @@ const routine_frame::Entry ENTRIES[] = {
     {"json-unescape", json_unescape},
     {"json-decode", json_decode},
     {"json-encode", json_encode},
+    {"csv-decode", csv_decode},
     {"image-encode-bmp", image_encode<image_codec::BMP>},
     {"image-encode-png", image_encode<image_codec::PNG>},
     {"image-encode-gif", image_encode<image_codec::GIF>},

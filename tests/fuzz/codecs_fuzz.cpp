@@ -1,9 +1,9 @@
 // libFuzzer target: arbitrary bytes through the codecs behind load/as (JSON, CSV, Kovbin), in the
 // evaluator's sandbox. Whatever a codec decodes is encoded again by the codec (save's road), and
 // what the encoder writes must decode again (an encoder never writes what its own decoder
-// rejects); the JSON reader's direct road must build what its grammar builds. A raised language
-// error is a normal outcome; a crash, a sanitizer report, a broken round trip or two roads that
-// disagree is a finding.
+// rejects); the JSON and CSV readers' direct roads must build what their grammars build. A raised
+// language error is a normal outcome; a crash, a sanitizer report, a broken round trip or two
+// roads that disagree is a finding.
 #include "helper_fuzz.hpp"
 
 namespace {
@@ -38,9 +38,41 @@ constexpr const char* HELPERS = R"kov(
 			if all ['refused <> :rules  200 > length? text] [_fuzz-broken: true]
 		]
 	]
+	; The CSV reader's direct road against its grammar: load-csv with each set of options gives
+	; the same value or the same error with its routine and with one that leaves every text to
+	; the grammar.
+	_fuzz-find-word: func [b w /local r] [
+		foreach x b [
+			if all [word? :x w = x] [return x]
+			if all [block? :x r: _fuzz-find-word x w] [return r]
+		]
+		none
+	]
+	_fuzz-csv-road: _fuzz-find-word body-of :load-csv 'decode
+	_fuzz-csv-direct: get _fuzz-csv-road
+	_fuzz-csv-grammar: func [data delimiter quote-char header flat] [none]
+	_fuzz-csv-options: [
+		[load-csv] [load-csv/flat] [load-csv/header] [load-csv/header/as-records]
+		[load-csv/as-records] [load-csv/with #";"] [load-csv/with ", "] [load-csv/quote #"'"]
+	]
+	_fuzz-csv-run: func [o text /local call] [
+		call: reduce [first o text]
+		append call next o
+		try [do call]
+	]
+	_fuzz-csv-roads: func [text [string!] /local a b] [
+		foreach o _fuzz-csv-options [
+			set _fuzz-csv-road :_fuzz-csv-direct
+			set/any 'a _fuzz-csv-run o text
+			set _fuzz-csv-road :_fuzz-csv-grammar
+			set/any 'b _fuzz-csv-run o text
+			set _fuzz-csv-road :_fuzz-csv-direct
+			if not equal? mold/all :a mold/all :b [_fuzz-broken: true]
+		]
+	]
 	_fuzz-codecs: func [data [binary!] /local text v t again] [
 		text: attempt [to string! data]
-		if string? text [_fuzz-json-roads text]
+		if string? text [_fuzz-json-roads text _fuzz-csv-roads text]
 		foreach c [json csv kovbin] [
 			foreach input reduce [data text] [
 				if all [
