@@ -1,7 +1,9 @@
 // The JSON reader's direct road (see json_decoder.hpp): a recursive descent over the input
-// string's units that builds blocks, maps, strings and scalars as it goes.
+// string's units that builds blocks, maps, strings and scalars as it goes, each block and each
+// map's pairs made once at its exact size.
 //
-// Rooting: the input and every value under construction are in rooted cells. The input's units
+// Rooting: the input, the scratch block on which open containers gather their values, and every
+// value under construction are in rooted cells. The input's units
 // are read through `base`, which is fetched anew after anything that may allocate (making a
 // value, calling the key function), since a collection may move the input's buffer.
 #include "boot/json_decoder.hpp"
@@ -58,6 +60,7 @@ int hex(uint32_t c) {
 struct Reader {
     Root text;                 // the input string
     Root key_word;             // the function that makes a key word
+    Root scratch;              // a block on which the open containers gather their values
     const uint8_t* base = nullptr;
     uint32_t unit = 1;
     uint32_t at = 0, end = 0;  // unit positions from the buffer's first element
@@ -67,6 +70,7 @@ struct Reader {
     std::unordered_map<std::string, Cell> keys;  // key text -> its word, or none! (a string)
 
     Reader(const Cell& input, const Cell& fn) : text(input), key_word(fn) {
+        block::make_at(scratch.get(), 64);
         end = memory::buffer_of(text->data2)->length();
         refresh();
         at = cells::series_index(*text);
@@ -127,23 +131,41 @@ struct Reader {
         return true;
     }
 
+    // The cells pushed on the scratch block since `base`, as a new block! of exactly that many
+    // cells in `out` (rooted); the scratch is cut back to `base`. Containers gather their values
+    // there, so that no buffer is grown (and left behind) per container, and none keeps slack.
+    uint32_t pushed() const { return memory::buffer_of(scratch.cell.data2)->length(); }
+    void push(const Cell* v) {
+        block::append_value(scratch.get(), v);
+        refresh();
+    }
+    void take(uint32_t base, Cell* out) {
+        uint32_t n = pushed() - base;
+        block::make_at(out, int32_t(std::max(n, 1u)));
+        refresh();
+        SeriesBuffer* from = memory::buffer_of(scratch->data2);
+        SeriesBuffer* to = memory::buffer_of(out->data2);
+        std::memcpy(to->tail_ptr(), from->head_ptr() + size_t(base) * sizeof(Cell), size_t(n) * sizeof(Cell));
+        to->tail += n * uint32_t(sizeof(Cell));
+        from->tail = from->head + base * uint32_t(sizeof(Cell));
+    }
+
     bool array(Cell* out) {
         if (++depth > MAX_DEPTH) return false;
         stack::check_interrupt();
         at++;  // [
-        block::make_at(out, 4);
-        refresh();
+        uint32_t base = pushed();
         skip_ws();
         if (!expect(']')) {
             Root v;
             for (;;) {
                 if (!value(v.get())) return false;
-                block::append_value(out, v.get());
-                refresh();
+                push(v.get());
                 if (expect(']')) break;
                 if (!expect(',')) return false;
             }
         }
+        take(base, out);
         depth--;
         return true;
     }
@@ -152,9 +174,7 @@ struct Reader {
         if (++depth > MAX_DEPTH) return false;
         stack::check_interrupt();
         at++;  // {
-        Root pairs;
-        block::make_at(pairs.get(), 4);
-        refresh();
+        uint32_t base = pushed();
         skip_ws();
         if (!expect('}')) {
             Root k, v;
@@ -163,16 +183,17 @@ struct Reader {
                 if (peek() != '"' || !key_value(k.get())) return false;
                 skip_ws();
                 if (!expect(':')) return false;
-                block::append_value(pairs.get(), k.get());
-                refresh();
+                push(k.get());
                 if (!value(v.get())) return false;
-                block::append_value(pairs.get(), v.get());
-                refresh();
+                push(v.get());
                 if (expect('}')) break;
                 if (!expect(',')) return false;
             }
         }
-        uint32_t n = memory::buffer_of(pairs->data2)->length();
+        // The table is sized for the keys it holds (make map! sizes it for twice as many).
+        uint32_t n = (pushed() - base) / 2;
+        Root pairs;
+        take(base, pairs.get());
         map::make_at(pairs->data2, out, std::max(n, 2u));
         refresh();
         depth--;
