@@ -23,6 +23,7 @@
 #include "core/symbol.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
+#include "datatypes/string_compare.hpp"
 #include "datatypes/word.hpp"
 #include "datatypes/typeset.hpp"
 #include "datatypes/vector.hpp"
@@ -849,6 +850,81 @@ bool order_integers(SortState& st, uint32_t count, bool reverse, std::vector<uin
     return true;
 }
 
+// A record's key when every key is a text compared by the text comparison: the text from its
+// head as it lies in its buffer, and the record's index (shifted left by 2) with the text's unit
+// shift in the low bits.
+struct TextKey {
+    const uint8_t* chars;
+    uint32_t length;
+    uint32_t place;
+};
+static_assert(sizeof(TextKey) == 16);
+
+// The sort order of two text keys (b before a under Reverse), with the fold table that arg1
+// points to. Latin1 when every text has 1-byte units; else two such texts still compare as bytes.
+template <bool Exact, bool Reverse, bool Latin1>
+int compare_text_keys(const void* pa, const void* pb, intptr_t arg1, intptr_t) {
+    TextKey a, b;
+    std::memcpy(&a, Reverse ? pb : pa, sizeof a);
+    std::memcpy(&b, Reverse ? pa : pb, sizeof b);
+    uint32_t n = a.length < b.length ? a.length : b.length;
+    const uint32_t* upper = reinterpret_cast<const uint32_t*>(arg1);
+    int32_t r;
+    if (Latin1 || ((a.place | b.place) & 3) == 0) {
+        r = string::compare_latin1(a.chars, b.chars, n, Exact, upper);
+    } else {
+        r = string::compare_chars(a.chars, 1u << (a.place & 3), b.chars, 1u << (b.place & 3), n,
+                                  Exact, upper);
+    }
+    if (r) return r;
+    return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
+}
+
+template <bool Exact, bool Reverse>
+buffer::SortCompare text_key_compare(bool latin1) {
+    return latin1 ? compare_text_keys<Exact, Reverse, true> : compare_text_keys<Exact, Reverse, false>;
+}
+
+// The order of records whose keys (one cell each) are all texts of one datatype that compares
+// through the text comparison (string! and the types sharing its handler): the same sorter over
+// the same answers as the comparing sort, so the same order, but each comparison reads the two
+// texts where they lie, through a routine chosen once for the case rule, /reverse and the units
+// met. False, with `order` untouched, when a key is anything else.
+bool order_texts(SortState& st, uint32_t count, bool stable, std::vector<uint32_t>& order) {
+    if (st.flags & 2 && st.rec > 1) return false;  // /all compares every field
+    uint32_t key = (st.flags & 2) ? 0 : st.flags >> 2;
+    SeriesBuffer* sb = buf(st.blk.get());
+    if (uint64_t(cell_count(sb)) < uint64_t(st.start) + uint64_t(count) * st.rec) return false;
+    const Cell* base = cells(sb) + st.start + key;
+    uint32_t type = base->type();
+    auto text_compare = type_registry::table(T_STRING).compare.fn;
+    if (type_registry::table(type).compare.fn != text_compare) return false;
+    for (uint32_t i = 0; i < count; i++)
+        if (base[size_t(i) * st.rec].type() != type) return false;
+    // Nothing below allocates in the value arena until the order is read out: the keys' addresses
+    // stay good (the collector is kept off all the same, since an error raised by the sorter
+    // allocates).
+    collector::CollectorOff still;
+    std::vector<TextKey> keys(count);
+    bool latin1 = true;
+    for (uint32_t i = 0; i < count; i++) {
+        string::TextSpan t = string::text_span(&base[size_t(i) * st.rec]);
+        uint32_t shift = t.unit == 1 ? 0 : t.unit == 2 ? 1 : 2;
+        latin1 = latin1 && shift == 0;
+        keys[i] = {t.chars, t.length, i << 2 | shift};
+    }
+    bool exact = st.op == COMP_CASE_SORT, reverse = st.flags & 1;
+    buffer::SortCompare compare = exact ? reverse ? text_key_compare<true, true>(latin1)
+                                                  : text_key_compare<true, false>(latin1)
+                                        : reverse ? text_key_compare<false, true>(latin1)
+                                                  : text_key_compare<false, false>(latin1);
+    intptr_t upper = reinterpret_cast<intptr_t>(string::upper_latin1());
+    if (stable) buffer::merge_sort(keys.data(), count, sizeof(TextKey), upper, 0, compare);
+    else buffer::quick_sort(keys.data(), count, sizeof(TextKey), upper, 0, compare);
+    for (uint32_t i = 0; i < count; i++) order[i] = keys[i].place >> 2;
+    return true;
+}
+
 int sort_index_compare(const void* a, const void* b, intptr_t arg1, intptr_t) {
     SortState& st = *reinterpret_cast<SortState*>(arg1);
     uint32_t ia, ib;
@@ -912,7 +988,8 @@ Cell* sort(Cell* series_in, bool case_sensitive, const Cell* skip, const Cell* c
     // allocates (and moves the buffer) or raises leaves the block as it was.
     std::vector<uint32_t> order(count);
     for (uint32_t i = 0; i < count; i++) order[i] = i;
-    bool by_value = rec == 1 && !st.call && order_integers(st, count, reverse, order);
+    bool by_value = !st.call && ((rec == 1 && order_integers(st, count, reverse, order)) ||
+                                 order_texts(st, count, stable, order));
     if (!by_value) {
         if (stable) buffer::merge_sort(order.data(), count, 4, intptr_t(&st), 0, sort_index_compare);
         else buffer::quick_sort(order.data(), count, 4, intptr_t(&st), 0, sort_index_compare);

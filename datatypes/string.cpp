@@ -15,6 +15,7 @@
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
 #include "core/unicode.hpp"
+#include "datatypes/string_compare.hpp"
 
 namespace kov::string {
 
@@ -739,18 +740,8 @@ int32_t compare_parts(const Cell* a_in, const Cell* b_in, int op, bool match) {
     int sa = shift_of(ua), sb = shift_of(ub);
     const uint8_t* pa = ba->head_ptr() + (size_t(a.data1) << sa);
     const uint8_t* pb = bb->head_ptr() + (size_t(b.data1) << sb);
-    auto differ = [&](uint32_t n) -> int32_t {
-        for (uint32_t i = 0; i < n; i++) {
-            uint32_t x = get_char(pa + (size_t(i) << sa), ua);
-            uint32_t y = get_char(pb + (size_t(i) << sb), ub);
-            if (!exact) {
-                x = unicode::change_case_char(x, true);
-                y = unicode::change_case_char(y, true);
-            }
-            if (x != y) return x < y ? -1 : 1;
-        }
-        return 0;
-    };
+    const uint32_t* upper = upper_latin1();
+    auto differ = [&](uint32_t n) { return compare_chars(pa, ua, pb, ub, n, exact, upper); };
     if (match) {
         if (lb == 0) return op == COMP_FIND ? 1 : 0;
         if (la < lb) return 1;

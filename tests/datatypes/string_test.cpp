@@ -1,15 +1,19 @@
 // string! as a value: making and converting, forming and molding (escapes, quotes against
 // braces, long texts), comparison, find and select with their refinements, append, insert and
 // change with the unit widening they cause, take, swap, trim, sort, the set operations and paths.
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/buffer.hpp"
 #include "core/collector.hpp"
 #include "core/memory.hpp"
+#include "core/sort.hpp"
 #include "core/stack.hpp"
 #include "core/type_registry.hpp"
+#include "core/unicode.hpp"
 #include "core/cell.hpp"
 #include "core/cells.hpp"
 #include "datatypes/block.hpp"
@@ -684,6 +688,160 @@ TEST_F(StringValue, TrimWithASetAndFromTheHead) {
                  "internal", "not-done");
 }
 
+Units units_of(const char* s) { return Units(s, s + std::strlen(s)); }
+
+// The order of two texts by the fold of each character, one at a time (upper case unless exact),
+// then by length: what the comparison of texts in any units must answer.
+int32_t folded_order(const Units& a, const Units& b, bool exact) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; i++) {
+        uint32_t x = a[i], y = b[i];
+        if (!exact) {
+            x = unicode::change_case_char(x, true);
+            y = unicode::change_case_char(y, true);
+        }
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+uint32_t narrowest_unit(const Units& t) {
+    uint32_t top = 0;
+    for (uint32_t c : t) top = std::max(top, c);
+    return top < 0x100 ? 1 : top < 0x10000 ? 2 : 4;
+}
+
+int32_t sign(int32_t r) { return (r > 0) - (r < 0); }
+
+// Every pair of texts in every unit each can be held in, under the folding and the exact order.
+void expect_orders(const Units& a, const Units& b) {
+    for (uint32_t ua : {1u, 2u, 4u}) {
+        if (ua < narrowest_unit(a)) continue;
+        for (uint32_t ub : {1u, 2u, 4u}) {
+            if (ub < narrowest_unit(b)) continue;
+            stack::Snapshot keep;
+            Cell* x = text_units(a, ua);
+            Cell* y = text_units(b, ub);
+            EXPECT_EQ(sign(string::compare(x, y, COMP_SORT)), folded_order(a, b, false))
+                << testing::Text{0, a} << " / " << testing::Text{0, b} << " " << ua << ub;
+            EXPECT_EQ(sign(string::compare(x, y, COMP_CASE_SORT)), folded_order(a, b, true))
+                << testing::Text{0, a} << " / " << testing::Text{0, b} << " " << ua << ub;
+            keep.restore();
+        }
+    }
+}
+
+Units with_at(Units t, size_t i, uint32_t c) {
+    t[i] = c;
+    return t;
+}
+
+TEST_F(StringValue, CompareAgreesWithTheFoldOfEachCharacterInEveryUnit) {
+    const Units alphabet = units_of("abcdefghijklmnopqrstuvwxyz0123456789");
+    const Units texts[] = {
+        {}, units_of("a"), units_of("A"), units_of("abc"), units_of("ABD"), units_of("ab"),
+        units_of("["), units_of("_"), units_of("`"), units_of("{"), units_of("@"),
+        {0xE9}, {0xC9}, {0xDF}, units_of("SS"), {0xB5}, {0x39C}, {0xFF}, {0x178}, {0xD7}, {0xF7},
+        {0x416, 'a'}, {0x436, 'A'}, {0x3A9}, {0x3C9}, {0xFFFF},
+        {0x10400}, {0x10428}, {0x1F600, 'b'}, {0x1F600, 'B'}, {'a', 0x1F600},
+        // long texts differing past the first eight, sixteen characters, by case or not
+        alphabet, with_at(alphabet, 9, 'J'), with_at(alphabet, 17, 'S'), with_at(alphabet, 17, '_'),
+        with_at(alphabet, 30, 0xE9), with_at(alphabet, 35, 0x436), with_at(alphabet, 20, 0x1F600),
+        Units(alphabet.begin(), alphabet.end() - 1),
+    };
+    for (const Units& a : texts)
+        for (const Units& b : texts) expect_orders(a, b);
+
+    // Random texts with a common start of random length, from a pool of characters that fold and
+    // characters that do not, in every unit width.
+    const uint32_t pool[] = {'a', 'A', 'b', 'B', 'z', 'Z', '_', '[', '0', 0xE9, 0xC9, 0xFF, 0x178,
+                             0xB5, 0x39C, 0xDF, 0x436, 0x416, 0x1F600, 0x10400, 0x10428};
+    std::mt19937 rng(5);
+    auto pick = [&] { return pool[rng() % std::size(pool)]; };
+    for (int i = 0; i < 1500; i++) {
+        Units common(rng() % 24);
+        for (uint32_t& c : common) c = pick();
+        Units a = common, b = common;
+        for (uint32_t k = rng() % 4; k; k--) a.push_back(pick());
+        for (uint32_t k = rng() % 4; k; k--) b.push_back(pick());
+        expect_orders(a, b);
+    }
+}
+
+// Blocks of texts sort through the texts' own comparison, each read in place: the same sorter
+// given the answers of the comparison one character at a time must give the very same order
+// (equal keys included, in both the stable and the unstable sort), with /case, /reverse and
+// /skip with /compare, for texts of mixed units, some with their heads inside them.
+TEST_F(StringValue, SortOfBlocksOfTextsGivesTheOrderOfTheComparison) {
+    const uint32_t pool[] = {'a', 'A', 'b', 'B', 'c', '_', 0xE9, 0xC9, 0xFF, 0x178, 0x436, 0x416,
+                             0x1F600};
+    std::mt19937 rng(9);
+    std::vector<Units> texts;
+    for (int i = 0; i < 600; i++) {
+        Units t(rng() % 5);
+        for (uint32_t& c : t) c = pool[rng() % (i % 3 == 0 ? std::size(pool) : 5)];
+        texts.push_back(t);
+    }
+    struct Flags { bool exact, reverse, stable; int32_t skip; };
+    const Flags runs[] = {
+        {false, false, false, 0}, {true, false, false, 0}, {false, true, false, 0},
+        {true, true, false, 0},   {false, false, true, 0}, {true, true, true, 0},
+        {false, false, false, 2}, {true, true, true, 2},
+    };
+    for (const Flags& f : runs) {
+        // The order the sorter gives from the reference answers.
+        struct Ref { const std::vector<Units>* texts; bool exact, reverse; } ref{&texts, f.exact, f.reverse};
+        auto compare = [](const void* a, const void* b, intptr_t arg1, intptr_t) -> int {
+            const Ref& r = *reinterpret_cast<const Ref*>(arg1);
+            uint32_t ia, ib;
+            std::memcpy(&ia, a, 4);
+            std::memcpy(&ib, b, 4);
+            if (r.reverse) std::swap(ia, ib);
+            return folded_order((*r.texts)[ia], (*r.texts)[ib], r.exact);
+        };
+        std::vector<uint32_t> order(texts.size());
+        for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+        if (f.stable) buffer::merge_sort(order.data(), uint32_t(order.size()), 4, intptr_t(&ref), 0, compare);
+        else buffer::quick_sort(order.data(), uint32_t(order.size()), 4, intptr_t(&ref), 0, compare);
+
+        // The block: the texts in the narrowest unit or a wider one, every fifth with two
+        // characters before its head; with /skip 2, records of an integer and the text.
+        stack::Snapshot keep;
+        Root blk;
+        block::make_at(blk.get(), int32_t(texts.size() * 2));
+        for (uint32_t i = 0; i < texts.size(); i++) {
+            Units t = texts[i];
+            uint32_t head = i % 5 == 0 ? 2 : 0;
+            if (head) t.insert(t.begin(), {'Z', 0x1F600});
+            uint32_t unit = std::max(narrowest_unit(t), 1u << (i % 7 == 0 ? 1 + i % 2 : 0));
+            Cell c{T_STRING, head, testing::make_text(t, unit), 0};
+            if (f.skip) {
+                Cell n = cells::make_integer(int32_t(i));
+                block::append_value(blk.get(), &n);
+            }
+            block::append_value(blk.get(), &c);
+        }
+        Cell skip = cells::make_integer(f.skip), offset = cells::make_integer(2);
+        type_registry::table(T_BLOCK).sort(blk.get(), f.exact, f.skip ? &skip : nullptr,
+                                           f.skip ? &offset : nullptr, nullptr, false, f.reverse,
+                                           f.stable);
+        SeriesBuffer* b = memory::buffer_of(blk->data2);
+        const Cell* cells = reinterpret_cast<const Cell*>(b->head_ptr());
+        uint32_t rec = f.skip ? 2 : 1;
+        ASSERT_EQ(b->length(), texts.size() * rec);
+        for (uint32_t i = 0; i < texts.size(); i++) {
+            const Cell& t = cells[i * rec + rec - 1];
+            Units got = testing::read_text(t.data2).units;
+            got.erase(got.begin(), got.begin() + t.data1);
+            EXPECT_EQ(got, texts[order[i]]) << i << " " << f.exact << f.reverse << f.stable << f.skip;
+            if (f.skip) {
+                EXPECT_EQ(cells[i * rec].data2, order[i]) << i;
+            }
+        }
+        keep.restore();
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // sort.
 
@@ -695,8 +853,6 @@ struct SortRow {
     int32_t offset;   // 0: none (/compare with an integer)
     Units out;
 };
-
-Units units_of(const char* s) { return Units(s, s + std::strlen(s)); }
 
 TEST_F(StringValue, SortFoldsByUnitAndHonoursEveryRefinement) {
     const SortRow rows[] = {
