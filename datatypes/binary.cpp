@@ -149,6 +149,13 @@ uint8_t get_byte(const Cell* bin, uint32_t offset) { return buf(bin)->head_ptr()
 
 void append_bytes(Cell* bin, const uint8_t* bytes, uint32_t n) {
     if (n == 0) return;
+    SeriesBuffer* room = buf(bin);
+    if (uint64_t(room->tail) + n <= uint64_t(uint32_t(room->size))) {
+        // Nothing moves: the bytes go in as they are (they may lie in this very buffer).
+        std::memmove(room->tail_ptr(), bytes, n);
+        room->tail += n;
+        return;
+    }
     std::vector<uint8_t> copy(bytes, bytes + n);
     SeriesBuffer* b = reserve(bin, n);
     std::memcpy(b->tail_ptr(), copy.data(), n);

@@ -113,32 +113,61 @@ bool skip_bytes(int fd, int64_t count) {
     return true;
 }
 
-// The bytes of a file from `seek` (when 0 or more), at most `part` of them (when 0 or more);
-// false when the file cannot be opened or read (a directory among them). A seek beyond the end
-// gives no bytes. Only the bytes asked for are read, also from a file whose size the system does
-// not know (devices, FIFOs, those of /proc): such a file is read to its end only when no part is
-// given.
-bool read_file(const std::string& path, int32_t part, int32_t seek, std::string& out) {
+// Reads up to `count` bytes into `to` from the descriptor's position; answers the bytes read
+// (fewer when the file ends first), or -1 when a read fails.
+int64_t read_into(int fd, uint8_t* to, int64_t count) {
+    int64_t got = 0;
+    while (got < count) {
+        size_t ask = size_t(std::min<int64_t>(count - got, 1 << 30));
+        ssize_t n = ::read(fd, to + got, ask);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+// A file opened for reading and placed at `seek` (when 0 or more), with what is left to read:
+// `size` bytes (at most `part` of them, when 0 or more), or -1 for a file whose size the system
+// does not know (devices, FIFOs, those of /proc), which is then read only as far as `part` asks,
+// or to its end when no part is given. False when the file cannot be opened or placed (a
+// directory among them). A seek beyond the end leaves nothing to read.
+bool open_file(const std::string& path, int32_t part, int32_t seek, Fd& f, int64_t& size) {
     if (path.empty()) return false;
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) return false;
     struct stat st{};
     if (::fstat(f.fd, &st) != 0 || st.st_size > INT32_MAX) return false;
     if (S_ISDIR(st.st_mode)) return false;
+    size = 0;
     if (part == 0) return true;
     if (st.st_size == 0) {
         if (seek > 0 && !skip_bytes(f.fd, seek)) return false;
-        return read_all(f.fd, part > 0 ? part : -1, out);
+        size = -1;
+        return true;
     }
-    int64_t size = st.st_size;
+    size = st.st_size;
     if (seek >= 0) {
-        if (seek >= size) return true;
+        if (seek >= size) {
+            size = 0;
+            return true;
+        }
         if (::lseek(f.fd, seek, SEEK_SET) < 0) return false;
         size -= seek;
     }
     if (part > 0 && part < size) size = part;
-    out.reserve(size_t(size));
-    return read_all(f.fd, size, out);
+    return true;
+}
+
+// The bytes of an opened file (see open_file); false when a read fails.
+bool read_file(const Fd& f, int64_t size, int32_t part, std::string& out) {
+    if (size < 0) return read_all(f.fd, part > 0 ? part : -1, out);
+    out.resize(size_t(size));
+    int64_t got = read_into(f.fd, reinterpret_cast<uint8_t*>(out.data()), size);
+    if (got < 0) return false;
+    out.resize(size_t(got));
+    return true;
 }
 
 // The directory's entry names, sorted, a directory's ending in "/"; false when it cannot be
@@ -256,8 +285,21 @@ void read(const Cell* file, const Cell* part, const Cell* seek, bool binary, boo
     }
     int32_t p = part ? number_of(part) : -1;
     int32_t s = seek ? number_of(seek) : -1;
+    Fd fd(-1);
+    int64_t size = 0;
+    if (!open_file(path, p, s, fd, size)) raise_cannot_open(f.get());
+    if (binary && size >= 0) {
+        // A file of known size is read straight into the binary's buffer (nothing in between
+        // allocates, so the buffer stays where it is).
+        binary::make_at(out, uint32_t(size));
+        SeriesBuffer* b = memory::buffer_of(out->data2);
+        int64_t got = read_into(fd.fd, b->head_ptr(), size);
+        if (got < 0) raise_cannot_open(f.get());
+        b->tail = b->head + uint32_t(got);
+        return;
+    }
     std::string bytes;
-    if (!read_file(path, p, s, bytes)) raise_cannot_open(f.get());
+    if (!read_file(fd, size, p, bytes)) raise_cannot_open(f.get());
     if (binary) {
         binary::make_at(out, uint32_t(bytes.size()));
         binary::append_bytes(out, reinterpret_cast<const uint8_t*>(bytes.data()),

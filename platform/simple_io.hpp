@@ -1,8 +1,9 @@
 // simple_io: the file and directory layer under the I/O actions of file! (read, write, query,
 // delete, rename). It fills the file entries of io::services (datatypes/file.hpp) with POSIX
-// calls: whole files read and written in one go, bytes turned into binary!, string! or a block
-// of lines and values turned back into bytes, directories listed (sorted by name, a directory's
-// name ending in "/"), and access errors that name the file. Every descriptor it opens is closed
+// calls: whole files read and written in one go (a file of known size read as binary! straight
+// into the binary's buffer), bytes turned into string! or a block of lines and values turned back
+// into bytes, directories listed (sorted by name, a directory's name ending in "/"), and access
+// errors that name the file. Every descriptor it opens is closed
 // before it returns. Line ends written are LF; reading accepts CR LF too. A file whose size the
 // system does not report (devices, FIFOs, /proc) is read only as far as /part and /seek ask (a
 // /seek it cannot seek reads and drops the bytes), and to its end only without /part: past the

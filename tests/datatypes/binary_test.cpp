@@ -600,6 +600,23 @@ TEST_F(Binary, RawRoutines) {
     stack::pop(1);
 }
 
+// Appending a binary's own bytes: in place while the buffer has room, through a copy when it grows.
+TEST_F(Binary, AppendsItsOwnBytes) {
+    Root bin;
+    binary::make_at(bin.get(), 64);
+    uint8_t start[6] = {1, 2, 3, 4, 5, 6};
+    binary::append_bytes(bin.get(), start, 6);
+    binary::append_bytes(bin.get(), binary::ks_head(bin.get()) + 1, 4);
+    EXPECT_EQ(read(bin.cell), (Bytes{1, 2, 3, 4, 5, 6, 2, 3, 4, 5}));
+    Bytes expect = read(bin.cell);
+    while (expect.size() < 200) {  // past the room of 64: the buffer grows under its own bytes
+        uint32_t n = uint32_t(expect.size());
+        binary::append_bytes(bin.get(), binary::ks_head(bin.get()), n);
+        expect.insert(expect.end(), expect.begin(), expect.begin() + n);
+        ASSERT_EQ(read(bin.cell), expect);
+    }
+}
+
 TEST_F(Binary, SeriesActionsStoreAndMoveBytes) {
     Root bin, other;
     make_bin(bin.get(), {1, 2, 3});
