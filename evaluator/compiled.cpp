@@ -74,6 +74,11 @@ constexpr uint32_t MAX_RECOMPILES = 4;
 inline uint64_t key(Handle node, uint32_t index) { return uint64_t(node) << 32 | index; }
 
 inline uint32_t threshold() { return mode == Mode::first ? 1 : 2; }
+// A function's body by default at its 8th call: a function made afresh with each object (a
+// face's handlers, copied with the face) is called a few times before it is dropped, and compiling
+// its body costs about what those calls save (measured on layouts of 40 faces).
+constexpr uint32_t FUNCTION_CALLS = 8;
+inline uint32_t function_threshold() { return mode == Mode::first ? 1 : FUNCTION_CALLS; }
 
 // Takes a unit out of the registry; it is freed now, or when its last run ends.
 void forget(Unit* u) {
@@ -260,12 +265,12 @@ Unit* for_function(const Cell* fn, const Cell* extra) {
                 *function::extra(fn, function::EXTRA_CODE) = cells::make_integer(made ? int32_t(made->id) : 0);
                 return made;
             }
-            calls = threshold();  // the entry names another block's unit: this body is known
+            calls = function_threshold();  // the entry names another block's unit: this body is known
         } else {
             calls = uint32_t(-n) + 1;
         }
     }
-    if (calls < threshold()) {
+    if (calls < function_threshold()) {
         *function::extra(fn, function::EXTRA_CODE) = cells::make_integer(-int32_t(calls));
         return nullptr;
     }
@@ -294,12 +299,37 @@ Unit* for_block(const Cell* block) {
     return build(*block, 0);
 }
 
+// The unit of a block that a step of `from` hands on and that was left to be compiled later:
+// its registered unit, else one compiled at the block's second run by the step (`runs` the
+// step's count). Once the block has one, `from` is compiled anew at its next entry to take it up.
+static Unit* later(const Cell& block, Unit& from, uint8_t& runs) {
+    Unit* u = registered(block.data2, block.data1);
+    if (u) {
+        u = fresh(u, block, u->fn_ctx);
+    } else {
+        if (runs < 1) {
+            runs++;
+            return nullptr;
+        }
+        u = build(block, from.fn_ctx);
+    }
+    if (!from.stale) {
+        from.stale = true;
+        from.stale_for_block = true;
+    }
+    return u;
+}
+
 Unit* take_hint_slow(const Cell* block) {
     Unit* found = nullptr;
     if (!tracing::active) {
         for (uint32_t i = 0; i < hint_count; i++) {
             const Hint& h = hints[i];
             if (h.node != block->data2 || h.index != block->data1) continue;
+            if (h.id == LATER) {
+                found = later(*block, *h.from, *h.runs);
+                break;
+            }
             Unit* u = h.id < table.size() ? table[h.id] : nullptr;
             if (!u || u->node != h.node || u->index != h.index) u = registered(h.node, h.index);
             if (u) found = fresh(u, *block, u->fn_ctx);
@@ -624,7 +654,9 @@ namespace {
 // The unit of a block a step hands on: its own when still current, else none (interpreted).
 // A unit gone stale since the step was compiled makes the step's own unit stale: compiled anew
 // at its next entry, it takes the block's new unit (and its shape) then.
-inline Unit* sub_unit(uint32_t id, const Cell& block, Run& r) {
+inline Unit* sub_unit(const Node& n, uint32_t k, const Cell& block, Run& r) {
+    uint32_t id = n.subs[k];
+    if (id == LATER) [[unlikely]] return later(block, r.unit, n.sub_runs[k]);
     Unit* u = id < table.size() ? table[id] : nullptr;
     if (!u || u->node != block.data2 || u->index != block.data1) return nullptr;
     if (!u->stale) [[likely]] return u;
@@ -642,12 +674,18 @@ inline Cell* sub_locals(const Unit* u, const Run& r) {
 }
 
 // The hints of a native's literal blocks of code, taken up when it evaluates them.
-inline void give_hints(const Node& n) {
+inline void give_hints(const Node& n, Run& r) {
     uint32_t k = 0;
-    for (uint32_t id : n.subs) {
+    for (uint32_t i = 0; i < 2; i++) {
+        uint32_t id = n.subs[i];
+        if (id == LATER) {
+            const Cell* c = r.code.at(n.sub_pos[i]);
+            if (c->is(T_BLOCK)) hints[k++] = Hint{c->data2, c->data1, LATER, &r.unit, &n.sub_runs[i]};
+            continue;
+        }
         if (!id || id >= table.size() || !table[id]) continue;
         const Unit* u = table[id];
-        hints[k++] = Hint{u->node, u->index, id};
+        hints[k++] = Hint{u->node, u->index, id, nullptr, nullptr};
     }
     hint_count = k;
 }
@@ -665,7 +703,7 @@ inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& o
 // The value of a conditional's branch k (`block`) that was one pure expression when compiled,
 // by its unit: false when it is not (or not any more).
 [[gnu::noinline]] bool branch_value(const Node& n, Run& r, uint32_t k, const Cell& block, Cell& out) {
-    return single_value(sub_unit(n.subs[k], block, r), r, block, out);
+    return single_value(sub_unit(n, k, block, r), r, block, out);
 }
 
 // The value of a conditional's branch k (`block`) that was one set-word of a pure expression
@@ -673,7 +711,7 @@ inline bool single_value(const Unit* u, const Run& r, const Cell& block, Cell& o
 // Nothing in it can raise or run Kov code, so it needs neither the native's frame nor the
 // block's scope.
 [[gnu::noinline]] bool branch_set(const Node& n, Run& r, uint32_t k, const Cell& block, Cell& out) {
-    const Unit* u = sub_unit(n.subs[k], block, r);
+    const Unit* u = sub_unit(n, k, block, r);
     if (!u || !u->single_set) return false;
     SeriesBuffer* b = memory::buffer_of(block.data2);
     if (b->used() != u->used) return false;
@@ -943,7 +981,7 @@ namespace {
         Cell body = a[which];
         Unit* sub = nullptr;
         if (body.is(T_BLOCK) && block_pos[k] != NONE && n.kids[which]->pos == block_pos[k])
-            sub = sub_unit(n.subs[k], body, r);
+            sub = sub_unit(n, k, body, r);
         st = run_here(body, sub, sub_locals(sub, r));
     }
     if (st != Status::normal) return {pos, st};
@@ -1084,7 +1122,7 @@ inline bool complete(const Node& n) {
     uint32_t pos = args.pos;
     NativeFn routine = slot->is(T_NATIVE) ? natives::entry(slot->data1) : nullptr;
     if (!routine) routine = native::routine(slot);
-    give_hints(n);
+    give_hints(n, r);
     Status st = routine(refs);
     hint_count = 0;
     if (st != Status::normal) return {pos, st};
@@ -1124,7 +1162,7 @@ Step call(const Node& n, Run& r) {
     Step args = arguments(n, r, slot, true);
     if (args.status != Status::normal) [[unlikely]] return args;
     uint32_t pos = args.pos;
-    if (n.subs[0]) give_hints(n);
+    if (n.subs[0]) give_hints(n, r);
     Status st = n.routine(refs);
     hint_count = 0;
     if (st != Status::normal) [[unlikely]] return {pos, st};
@@ -1281,7 +1319,7 @@ Step call_path(const Node& n, Run& r) {
         if (n.arg_mode) stack::unwind_func();
         else stack::unwind_func_last();
     } else {
-        if (n.subs[0]) give_hints(n);
+        if (n.subs[0]) give_hints(n, r);
         Status st = n.routine(refs);
         hint_count = 0;
         if (st != Status::normal) [[unlikely]] return {pos, st};
@@ -1342,7 +1380,7 @@ Step paren(const Node& n, Run& r) {
     if (!c->is(T_PAREN)) [[unlikely]] return misfit(n, r);
     Cell* start_top = stack::top;
     Cell value = *c;
-    Unit* u = sub_unit(n.subs[0], value, r);
+    Unit* u = sub_unit(n, 0, value, r);
     Cell v;
     if (u ? single_value(u, r, value, v) : invocation::pure_paren_value(c, v)) {
         deliver(v, n.arg_mode);

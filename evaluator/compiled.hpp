@@ -26,8 +26,11 @@
 // units of its literal blocks in a hint that the native's evaluation of that block takes up.
 // Trace runs (trace, debug, profile) take the interpreter throughout.
 //
-// Modes: KOV_COMPILE=never (the interpreter only), KOV_COMPILE=first (compile at the first run),
-// and by default at the second run (a block run once is not worth compiling).
+// Modes: KOV_COMPILE=never (the interpreter only), KOV_COMPILE=first (compile at the first run,
+// a unit with the blocks of code it holds), and by default: a loop's body and a block done again
+// at their second run, a function's body at its 8th call, and the blocks of code a unit holds
+// each at its own second run (LATER). Compiling pays only for code that runs again: the handlers
+// copied fresh with each face of a layout are called a few times and dropped.
 #pragma once
 
 #include <cstdint>
@@ -140,6 +143,10 @@ struct Pure {
 };
 
 constexpr uint32_t NONE = ~uint32_t(0);
+// A literal block of code that a step hands on, not compiled with its unit: in the default mode
+// the blocks a unit holds are compiled on their own second run (most branches of a big body run
+// seldom or never), and the unit is compiled anew then to take up the block's unit.
+constexpr uint32_t LATER = ~uint32_t(0);
 
 // A refinement of a path call as compiled: its word in the path (header and symbol), where it
 // goes (a native's refinement ordinal, a function's frame slot) and how many arguments follow it.
@@ -168,7 +175,11 @@ struct Node {
     uint32_t refinements = 0;  // calls: the refinements of the function compiled for
     uint32_t masks_at = NONE;  // calls: the arguments' typesets in unit.masks (none: read live)
     uint32_t pads_at = 0, pad_count = 0;  // function calls: cells pushed after the arguments
-    uint32_t subs[2] = {0, 0};  // units of literal blocks handed to the called native (0: none)
+    // Units of literal blocks handed to the called native (0: none; LATER: compiled once the
+    // block has run twice, see steps' sub_unit), and where those blocks stand in the step's block.
+    uint32_t subs[2] = {0, 0};
+    uint32_t sub_pos[2] = {0, 0};
+    mutable uint8_t sub_runs[2] = {0, 0};  // LATER subs: the block's runs by this step so far
     uint8_t single_subs = 0;    // bit k: unit subs[k] was one pure expression when compiled
     uint8_t plain_subs = 0;     // bit k: and its operands were values and words only
     uint8_t leaving_subs = 0;   // bit k: block k began with break, continue or return
@@ -400,7 +411,11 @@ Unit* for_block(const Cell* block);
 struct Hint {
     Handle node;
     uint32_t index;
-    uint32_t id;
+    uint32_t id;    // LATER: none yet
+    // LATER: the unit of the step that hands the block on (running, so held) and the step's
+    // count of the block's runs.
+    Unit* from;
+    uint8_t* runs;
 };
 extern Hint hints[2];
 extern uint32_t hint_count;

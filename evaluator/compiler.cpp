@@ -14,6 +14,7 @@
 #include "core/collector.hpp"
 #include "core/context.hpp"
 #include "core/memory.hpp"
+#include "core/resources.hpp"
 #include "core/symbol.hpp"
 #include "core/type_classes.hpp"
 #include "datatypes/function.hpp"
@@ -392,11 +393,24 @@ struct Builder {
 
     // The unit of a block of code handed to a native: registered (compiled anew when stale), or
     // built now.
-    const Unit* unit_of(const Cell& block) {
+    // The unit of a literal block of code the unit hands on: its registered one; else, compiling
+    // at the first run, one made now with this unit; else none yet (`later` set: the step
+    // compiles it at the block's second run).
+    const Unit* unit_of(const Cell& block, bool& later) {
+        later = false;
         if (Unit* known = registered(block.data2, block.data1))
             return known->stale ? fresh(known, block, known->fn_ctx) : known;
+        if (mode != Mode::first) {
+            later = true;
+            return nullptr;
+        }
         if (depth >= MAX_DEPTH) return nullptr;
         return build(block, u.fn_ctx);
+    }
+    // The entry of subs for a literal block at `pos` (`sub` its unit as unit_of answered).
+    static uint32_t sub_entry(const Unit* sub, bool later, uint32_t pos, Node& n, uint32_t k) {
+        n.sub_pos[k] = pos;
+        return sub ? sub->id : later ? LATER : 0;
     }
 
     // A pure expression whose operands are all values written in place and words (what the
@@ -437,14 +451,17 @@ struct Builder {
             const Node& a = u.nodes[uint32_t(kids[i])];
             if (a.end != a.pos + 1 || !cell(a.pos)->is(T_BLOCK)) continue;
             Cell block = *cell(a.pos);
-            const Unit* sub = unit_of(block);
+            bool later;
+            const Unit* sub = unit_of(block, later);
             if (sub && sub->single && !sub->single_return) {
                 u.nodes[uint32_t(at)].single_subs |= uint8_t(1u << k);
                 if (plain(*sub->single)) u.nodes[uint32_t(at)].plain_subs |= uint8_t(1u << k);
             }
             if (leaves(block)) u.nodes[uint32_t(at)].leaving_subs |= uint8_t(1u << k);
             if (sub && sub->single_set) u.nodes[uint32_t(at)].set_subs |= uint8_t(1u << k);
-            u.nodes[uint32_t(at)].subs[k++] = sub ? sub->id : 0;
+            Node& n = u.nodes[uint32_t(at)];
+            n.subs[k] = sub_entry(sub, later, a.pos, n, k);
+            k++;
         }
     }
 
@@ -758,8 +775,10 @@ struct Builder {
         case T_PAREN: {
             int32_t at = add(steps::paren, pos, pos + 1, arg_mode, true);
             Cell paren = *c;
-            const Unit* sub = unit_of(paren);
-            u.nodes[uint32_t(at)].subs[0] = sub ? sub->id : 0;
+            bool later;
+            const Unit* sub = unit_of(paren, later);
+            Node& n = u.nodes[uint32_t(at)];
+            n.subs[0] = sub_entry(sub, later, pos, n, 0);
             return {at, pos + 1};
         }
         case T_PATH: {
@@ -873,6 +892,13 @@ Unit* build(const Cell& block, Handle fn_ctx) {
     u->masks.shrink_to_fit();
     u->path_refs.shrink_to_fit();
     u->arg_entries.shrink_to_fit();
+    // A unit's tables live outside the arena until a collection finds its block dead: they count
+    // toward the collector's trigger as bitmaps do, so that the units of code copied again and
+    // again (and dropped) are bounded by what the program holds.
+    resources::taken_since_sweep += sizeof(Unit) + u->stmt.size() * sizeof(int32_t) +
+                                    u->nodes.size() * sizeof(Node) + u->kids.size() * (sizeof(uint32_t) + sizeof(Node*)) +
+                                    u->pures.size() * sizeof(Pure) + u->operations.size() * sizeof(Operation) +
+                                    u->calls.size() * sizeof(PureCall) + u->fields.size() * sizeof(FieldPath);
     u->kid_nodes.reserve(u->kids.size());
     for (uint32_t k : u->kids) u->kid_nodes.push_back(&u->nodes[k]);
     for (Pure& p : u->pures) p.ops = u->operations.data() + p.op_first;

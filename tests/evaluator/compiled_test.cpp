@@ -1,4 +1,5 @@
-// Compiled units: when a block gets one (the modes), that a function's compiled-body entry names
+// Compiled units: when a block gets one (the modes, the blocks a unit holds compiled with it or
+// at their own second run), that a function's compiled-body entry names
 // it, that a block changed under its unit is compiled anew (and at last left to the
 // interpreter), and that the collector forgets the units of blocks that died. What the units
 // compute is checked by the language cases, which run in every mode.
@@ -46,14 +47,17 @@ protected:
 };
 
 TEST_F(Compiled, FunctionsAreCompiledAtTheModesCall) {
+    // By default at the 8th call: a function made with each object is called a few times only.
     compiled::mode = compiled::Mode::second;
-    ASSERT_EQ(run("cf: func [a] [a + 1] cf 1"), "");
+    ASSERT_EQ(run("cf: func [a] [a + 1] cf 1 cf 2 cf 3 cf 4 cf 5 cf 6"), "");
     EXPECT_TRUE(entry("cf").is(T_INTEGER));
-    EXPECT_LT(cells::integer(entry("cf")), 0);  // counted, not compiled
+    EXPECT_EQ(cells::integer(entry("cf")), -6);  // counted, not compiled
     uint64_t before = compiled::stats().compiled;
-    ASSERT_EQ(run("cf 2"), "");
+    ASSERT_EQ(run("cf 7"), "");
+    EXPECT_LT(cells::integer(entry("cf")), 0);
+    ASSERT_EQ(run("cf 8"), "");
     EXPECT_GT(cells::integer(entry("cf")), 0);
-    EXPECT_GT(compiled::stats().compiled, before);
+    EXPECT_EQ(compiled::stats().compiled, before + 1);
 
     compiled::mode = compiled::Mode::first;
     ASSERT_EQ(run("cg: func [a] [a + 1] cg 1"), "");
@@ -62,6 +66,35 @@ TEST_F(Compiled, FunctionsAreCompiledAtTheModesCall) {
     compiled::mode = compiled::Mode::never;
     ASSERT_EQ(run("ch: func [a] [a + 1] ch 1 ch 2 loop 3 [ch 3]"), "");
     EXPECT_FALSE(entry("ch").is(T_INTEGER));
+}
+
+TEST_F(Compiled, TheBlocksAUnitHoldsAreCompiledAtTheirOwnSecondRun) {
+    // By default a function's unit leaves its branches to be compiled at their own second run;
+    // the function is then compiled anew to take up the branch's unit, and a branch that never
+    // runs is never compiled.
+    compiled::mode = compiled::Mode::second;
+    std::string calls;
+    for (int i = 0; i < 8; i++) calls += " cn false";
+    ASSERT_EQ(run(("cn: func [x] [either x [x + 1] [0]]" + calls).c_str()), "");
+    ASSERT_GT(cells::integer(entry("cn")), 0);
+    uint64_t compiled = compiled::stats().compiled, stale = compiled::stats().stale;
+    // The 8th call compiled the function and ran the false branch by it once: the 9th compiles
+    // the branch, and the function goes stale.
+    ASSERT_EQ(run("cn false"), "");
+    EXPECT_EQ(compiled::stats().compiled, compiled + 1);
+    EXPECT_EQ(compiled::stats().stale, stale);
+    ASSERT_EQ(run("if 0 <> cn false [do make error! \"branch\"]"), "");  // the function anew
+    EXPECT_EQ(compiled::stats().compiled, compiled + 2);
+    EXPECT_EQ(compiled::stats().stale, stale + 1);
+    for (int i = 0; i < 10; i++) ASSERT_EQ(run("if 0 <> cn false [do make error! \"again\"]"), "");
+    EXPECT_EQ(compiled::stats().compiled, compiled + 2);
+    EXPECT_EQ(compiled::stats().stale, stale + 1);
+
+    // Compiling at the first run, the branches are compiled with the function.
+    compiled::mode = compiled::Mode::first;
+    compiled = compiled::stats().compiled;
+    ASSERT_EQ(run("cm: func [x] [either x [x + 1] [0]] cm false"), "");
+    EXPECT_EQ(compiled::stats().compiled, compiled + 3);
 }
 
 TEST_F(Compiled, ABlockChangedUnderItsUnitIsCompiledAnewThenLeft) {
