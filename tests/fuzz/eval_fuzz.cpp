@@ -3,13 +3,13 @@
 // crash, a sanitizer report, a fatal runtime error, a hang or a broken runtime invariant is a
 // finding.
 //
-// The target is differential: each program runs twice from the same state, once with every
-// block compiled at its first run (in this process, whose coverage guides the fuzzer) and once
-// interpreted only (in a child forked just before, so that nothing the first run changes can
-// reach the second). Both must print the same text and end with the same error report, or none;
-// a program stopped by the evaluation budget in either run is not compared. The words whose
-// results depend on the moment or on the memory in use (now, stats, recycle, dt, clock) are
-// refused.
+// The target is differential: each program runs twice from the same state, once compiled (every
+// block at its first run, or every other input by the default mode's rule; in this process,
+// whose coverage guides the fuzzer) and once interpreted only (in a child forked just before, so
+// that nothing the first run changes can reach the second). Both must print the same text and
+// end with the same error report, or none; a program stopped by the evaluation budget in either
+// run is not compared. The words whose results depend on the moment or on the memory in use
+// (now, stats, recycle, dt, clock) are refused.
 //
 // The runtime is booted once. Before fuzzing, every word that reaches outside the process (files,
 // directories, the environment, the terminal, the clipboard, other programs) or that blocks or
@@ -356,7 +356,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         read_program(code.get(), data, size);
         std::string interpreted = run_interpreted(code.get());
         bool spent = false;
-        std::string compiled = run_program(code.get(), compiled::Mode::first, spent);
+        // Every other input compiles by the default mode's rule (a function at its 8th call, the
+        // blocks a unit holds at their own second run) rather than at the first run.
+        compiled::Mode mode = runs % 2 ? compiled::Mode::second : compiled::Mode::first;
+        std::string compiled = run_program(code.get(), mode, spent);
         // A difference in what the two runs printed or raised is a finding.
         if (!interpreted.empty() && interpreted[0] == '0' && !spent &&
             depth_limits_as_one(interpreted.substr(1)) != depth_limits_as_one(compiled) &&
