@@ -654,6 +654,7 @@ static void collect_now(bool allow_evacuation) {
     }
     delete relocation;
     relocation = nullptr;
+    memory::after_collection();
     state.cycles++;
     state.last_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now() - started)

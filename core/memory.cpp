@@ -122,6 +122,12 @@ constexpr size_t SPARE_FRAMES = 16;
 uint32_t measured_cycle = 0;  // collector cycle count when live_bytes was measured
 uint64_t live_bytes = 0;                // bytes in use in the series frames after that collection
 uint64_t external_budget = EXTERNAL_FLOOR;  // resource bytes taken that make the next allocation collect
+// Memory held outside the arena by records that die with values (see outside_taken).
+uint64_t outside_live = 0;                  // held now
+uint64_t outside_since = 0;                 // taken since the last collection
+uint64_t outside_budget = HEAP_FLOOR;       // taken since then that makes the next allocation collect
+uint64_t outside_peak = 0;                  // the most held since the C heap was last trimmed
+uint32_t heap_checked_cycle = 0;            // the collection after which the C heap was last checked
 
 }  // namespace
 
@@ -167,6 +173,9 @@ void init() {
     measured_cycle = 0;
     live_bytes = 0;
     external_budget = EXTERNAL_FLOOR;
+    outside_since = 0;
+    outside_budget = HEAP_FLOOR;
+    heap_checked_cycle = 0;
     rec.default_frame_size = DEFAULT_FRAME_SIZE;
     rec.next_frame_size = DEFAULT_FRAME_SIZE;
     rec.big_threshold = BIG_THRESHOLD;
@@ -595,6 +604,7 @@ void measure_live() {
     live_bytes = used;
     measured_cycle = collector::state.cycles;
     external_budget = used + resources::external_bytes() + EXTERNAL_FLOOR;
+    outside_budget = used + outside_live + HEAP_FLOOR;
 }
 
 // True while the heap, grown by `more` bytes, stays within the target set by the last allocator
@@ -627,7 +637,7 @@ SeriesBuffer* alloc_buffer(uint32_t count, uint32_t unit, int32_t offset) {
         collector::state.stress_count = 0;
         collector::collect_if_enabled();
     }
-    if (resources::taken_since_sweep > external_budget) [[unlikely]] {
+    if (resources::taken_since_sweep > external_budget || outside_since > outside_budget) [[unlikely]] {
         if (collector::collect_if_enabled()) measure_live();
     }
 
@@ -763,6 +773,35 @@ void free_big_series(SeriesBuffer* header) {
 }
 
 // ---- giving memory back ----
+
+void outside_taken(uint64_t bytes) {
+    outside_live += bytes;
+    outside_since += bytes;
+    outside_peak = std::max(outside_peak, outside_live);
+}
+
+void outside_given(uint64_t bytes) { outside_live -= std::min(bytes, outside_live); }
+
+uint64_t outside_bytes() { return outside_live; }
+
+void after_collection() {
+    outside_since = 0;
+    // The C heap keeps what it freed for reuse, and returns only a free top to the system; what
+    // the records freed below live blocks stays resident. Between two collections the records
+    // take up to the budget again, so free memory up to about that much is reused; beyond it (a
+    // burst of records now dead, or anything else that freed much) it goes back to the system.
+    // The records' own count finds a burst at no cost; the heap's figures are read when one is
+    // found, and every 32 collections for what other code freed.
+    uint64_t slack = std::max<uint64_t>(2 * outside_budget, 2 * HEAP_FLOOR);
+    bool burst = outside_peak > outside_live + slack;
+    uint32_t cycle = collector::state.cycles;
+    if (!burst && cycle - heap_checked_cycle < 32) return;
+    heap_checked_cycle = cycle;
+    if (vmem::heap_free_bytes() > slack) {
+        vmem::trim_heap();
+        outside_peak = outside_live;
+    }
+}
 
 void trim_frames() {
     if (checking) return;

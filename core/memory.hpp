@@ -188,6 +188,18 @@ Handle make_bytes_filled(uint32_t n, uint8_t byte);
 // released, and the free tops of the others (256 KB or more) go back to the system (they read as
 // zeros when used again). Nothing in check mode, whose frames keep their fill.
 void trim_frames();
+// Memory that records outside the arena hold for values and give back when the collector frees
+// them (compiled units, whose blocks own them). What they took since the last collection counts
+// toward the next one as the arena's growth does: once it passes the bytes live in the arena and
+// outside it plus a floor, the next series allocation collects, so that a loop making such
+// records from fresh blocks holds a bounded amount of them.
+void outside_taken(uint64_t bytes);
+void outside_given(uint64_t bytes);
+uint64_t outside_bytes();  // held now
+// The collector's last step: the count since the last collection starts again, and the C heap
+// gives its free memory back to the system when there is more of it than the records will take
+// again before the next collection.
+void after_collection();
 SeriesBuffer* alloc_big_series(uint32_t footprint);      // raises no-memory on failure
 SeriesBuffer* try_alloc_big_series(uint32_t footprint);  // null on failure
 void free_big_series(SeriesBuffer* header);

@@ -1,5 +1,6 @@
 // Virtual memory on POSIX: mmap of PROT_NONE with MAP_NORESERVE, mprotect to commit, and
-// MADV_DONTNEED + PROT_NONE to release pages.
+// MADV_DONTNEED + PROT_NONE to release pages. The C heap's free pages go back through glibc's
+// malloc_trim, which releases the free pages inside the heap as well as its top.
 //
 // The reservation is aligned to 2 MiB and asks for huge pages, and commits are widened to whole
 // 2 MiB granules (within the reservation): the arena's first touches then fault 2 MiB at a time
@@ -8,6 +9,7 @@
 // way is only made accessible; its pages take memory when first written, as any committed page.
 #include "core/vmem.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace kov::vmem {
@@ -59,5 +61,9 @@ void release(uint8_t* start, size_t bytes) {
         reserved_bytes = 0;
     }
 }
+
+size_t heap_free_bytes() { return mallinfo2().fordblks; }
+
+void trim_heap() { malloc_trim(0); }
 
 }  // namespace kov::vmem

@@ -1,4 +1,5 @@
-// Virtual memory for the value arena: one reservation, committed and released page-wise.
+// Virtual memory for the value arena: one reservation, committed and released page-wise; and the
+// C heap's free pages, given back to the system.
 #pragma once
 
 #include <cstddef>
@@ -17,5 +18,10 @@ bool decommit(uint8_t* start, size_t bytes);
 bool discard(uint8_t* start, size_t bytes);
 // Gives a whole reservation back.
 void release(uint8_t* start, size_t bytes);
+
+// The bytes the C heap (malloc) holds free, and giving the whole pages among them back to the
+// system (they stay the heap's, and take memory again when used).
+size_t heap_free_bytes();
+void trim_heap();
 
 }  // namespace kov::vmem

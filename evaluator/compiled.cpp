@@ -167,7 +167,29 @@ void prune() {
 
 }  // namespace
 
-Unit::~Unit() { kernel::drop(this); }
+Unit::~Unit() {
+    kernel::drop(this);
+    memory::outside_given(held);
+}
+
+namespace {
+// A table's block in the C heap, with the allocator's word of overhead.
+template <class T> uint64_t table_bytes(const std::vector<T>& v) {
+    return v.capacity() ? v.capacity() * sizeof(T) + 16 : 0;
+}
+}  // namespace
+
+void count_held(Unit* u) {
+    // The unit with its allocator overhead and its entries in the registry's tables.
+    uint64_t bytes = sizeof(Unit) + 16 + 64 + table_bytes(u->stmt) + table_bytes(u->nodes) +
+                     table_bytes(u->kids) + table_bytes(u->kid_nodes) + table_bytes(u->pad_cells) +
+                     table_bytes(u->pures) + table_bytes(u->operations) + table_bytes(u->calls) +
+                     table_bytes(u->fields) + table_bytes(u->masks) + table_bytes(u->path_refs) +
+                     table_bytes(u->arg_entries);
+    memory::outside_given(u->held);
+    u->held = bytes;
+    memory::outside_taken(bytes);
+}
 
 Unit* fresh(Unit* u, const Cell& block, Handle fn_ctx) {
     if (!u->stale) return u;

@@ -259,6 +259,7 @@ struct Unit {
     // that was tried (kernel::run keeps both).
     kernel::Kernel* kernel = nullptr;
     uint8_t kernel_state = 0;
+    uint64_t held = 0;  // the C heap bytes its tables take, as counted (memory::outside_taken)
     ~Unit();
     std::vector<int32_t> stmt;       // per position from `index`: the statement's node, or -1
     const Node* first_step = nullptr;  // the step of the statement at `index`

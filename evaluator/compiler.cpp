@@ -936,6 +936,7 @@ Unit* build(const Cell& block, Handle fn_ctx) {
     if (u->first_step && u->first_step->kind == K_SET_PURE && u->first_step->end == tail) u->single_set = u->first_step;
     if (const Node* c = u->first_step; c && !c->arg_mode && c->end == tail && Builder::pure_branches(*c))
         u->single_cond = c;
+    count_held(u);
     return u;
 }
 

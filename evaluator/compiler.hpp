@@ -56,6 +56,9 @@ Unit* registered(Handle node, uint32_t index);
 Unit* fresh(Unit* u, const Cell& block, Handle fn_ctx);
 // Puts a unit built just now in the registry (a unit registered for its block before is left).
 void enroll(Unit* u);
+// Counts the C heap bytes of a unit's finished tables as memory held outside the arena (given
+// back when the unit is freed): they bring the next collection nearer.
+void count_held(Unit* u);
 
 // Builds the unit of a block (and of the blocks of code it hands to natives, unless they have
 // one). Nothing in it allocates in the value arena, raises or runs Kov code; it reads the values

@@ -392,6 +392,29 @@ TEST_F(Memory, HeapFollowsTheLiveSizeWhileValuesAreDropped) {
     EXPECT_LT(peak, uint64_t(160) << 20);
 }
 
+// Bytes that records outside the arena take for values (compiled units) count toward the next
+// collection: once they pass the budget, the next series allocation collects, and a collection
+// starts their count again. What they hold stays counted until they give it back.
+TEST_F(Memory, BytesHeldOutsideTheArenaBringTheNextCollection) {
+    if (collector::state.stress) GTEST_SKIP() << "the stress mode collects at every allocation";
+    collector::state.enabled = true;
+    uint64_t held = memory::outside_bytes();
+    collector::Root kept;
+    binary::make_at(kept.get(), 100);
+    uint32_t cycles = collector::state.cycles;
+    binary::make_at(kept.get(), 100);
+    EXPECT_EQ(collector::state.cycles, cycles);  // nothing was taken outside
+    constexpr uint64_t TAKEN = uint64_t(1) << 36;  // beyond any budget
+    memory::outside_taken(TAKEN);
+    EXPECT_EQ(memory::outside_bytes(), held + TAKEN);
+    binary::make_at(kept.get(), 100);
+    EXPECT_EQ(collector::state.cycles, cycles + 1);
+    binary::make_at(kept.get(), 100);
+    EXPECT_EQ(collector::state.cycles, cycles + 1);  // the count started again
+    memory::outside_given(TAKEN);
+    EXPECT_EQ(memory::outside_bytes(), held);
+}
+
 // A reservation the system refuses falls back by halves: the arena is never smaller than what
 // the boot library needs, and never more than 16 GiB.
 TEST_F(Memory, ArenaSizeIsAPowerOfTwoWithinItsBounds) {

@@ -1,11 +1,14 @@
 // Compiled units: when a block gets one (the modes, the blocks a unit holds compiled with it or
 // at their own second run), that a function's compiled-body entry names
 // it, that a block changed under its unit is compiled anew (and at last left to the
-// interpreter), and that the collector forgets the units of blocks that died. What the units
+// interpreter), and that the collector forgets the units of blocks that died, with the memory
+// they held counted toward the next collection. What the units
 // compute is checked by the language cases, which run in every mode.
+#include <algorithm>
 #include <string>
 
 #include "core/collector.hpp"
+#include "core/memory.hpp"
 #include "core/stack.hpp"
 #include "datatypes/function.hpp"
 #include "evaluator/compiled.hpp"
@@ -162,6 +165,32 @@ TEST_F(Compiled, TheCollectorForgetsTheUnitsOfDeadBlocks) {
     ASSERT_EQ(run("ce: func [x] [either x > 1 [x * ce x - 1] [1]] loop 2 [ce 5]"), "");
     collector::collect();
     ASSERT_EQ(run("if 120 <> ce 5 [do make error! \"ce\"]"), "");
+}
+
+// A unit's tables are counted as memory held outside the arena while it lives. A loop that
+// compiles the fresh blocks it makes (a function made anew at each turn) holds a bounded amount of
+// units: what they take brings the next collection, which frees the units of dead blocks, however
+// much all of them took together.
+TEST_F(Compiled, UnitsCountTheMemoryTheyHoldAndBringTheCollectionThatFreesThem) {
+    compiled::mode = compiled::Mode::first;
+    uint64_t before = memory::outside_bytes();
+    ASSERT_EQ(run("cf: func [x] [either x > 1 [x + cf x - 1] [1]] cf 3"), "");
+    uint64_t one = memory::outside_bytes() - before;
+    EXPECT_GT(one, sizeof(compiled::Unit));
+    ASSERT_EQ(run("cf: none"), "");
+    collector::collect();
+    EXPECT_LE(memory::outside_bytes(), before);
+    if (collector::state.stress) return;  // collections at every allocation bound it anyway
+    uint32_t cycles = collector::state.cycles;
+    uint64_t most = 0, made = compiled::stats().compiled;
+    for (int i = 0; i < 80; i++) {
+        ASSERT_EQ(run("loop 250 [cf: func [x] [either x > 1 [x + cf x - 1] [1]] cf 3]"), "");
+        most = std::max(most, memory::outside_bytes());
+    }
+    uint64_t taken = (compiled::stats().compiled - made) * one / 3;  // at the least
+    EXPECT_GT(taken, uint64_t(80) << 20);
+    EXPECT_GT(collector::state.cycles, cycles);
+    EXPECT_LT(most, before + (uint64_t(40) << 20)) << "taken " << taken;
 }
 
 }  // namespace
