@@ -6,10 +6,10 @@
 #include "core/collector.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -607,6 +607,13 @@ void clear_fixed_marks() {
 
 }  // namespace
 
+// The processor time of this thread: what a collection costs, whatever else the machine runs.
+static uint64_t cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
 // A collection started by the allocator never moves nodes: the routine that allocates may hold
 // node handles in its locals. Only an explicit collection (recycle) evacuates node frames, and
 // every node reference the collector can see is rewritten then.
@@ -615,7 +622,7 @@ static void collect_now(bool allow_evacuation) {
     state.busy = true;
     ++memory::generation;  // buffers move and nodes are given back from here on
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    auto started = std::chrono::steady_clock::now();
+    uint64_t started = cpu_ns();
     try {
         if (state.check && state.cycles >= 1) memory::release_retired(state.cycles - 1);
         scanned.clear();
@@ -654,11 +661,9 @@ static void collect_now(bool allow_evacuation) {
     }
     delete relocation;
     relocation = nullptr;
-    memory::after_collection();
     state.cycles++;
-    state.last_ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now() - started)
-                                 .count());
+    memory::after_collection();
+    state.last_ns = cpu_ns() - started;
     state.total_ns += state.last_ns;
     ++memory::generation;
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
