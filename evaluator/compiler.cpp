@@ -14,7 +14,6 @@
 #include "core/collector.hpp"
 #include "core/context.hpp"
 #include "core/memory.hpp"
-#include "core/resources.hpp"
 #include "core/symbol.hpp"
 #include "core/type_classes.hpp"
 #include "datatypes/function.hpp"
@@ -892,13 +891,6 @@ Unit* build(const Cell& block, Handle fn_ctx) {
     u->masks.shrink_to_fit();
     u->path_refs.shrink_to_fit();
     u->arg_entries.shrink_to_fit();
-    // A unit's tables live outside the arena until a collection finds its block dead: they count
-    // toward the collector's trigger as bitmaps do, so that the units of code copied again and
-    // again (and dropped) are bounded by what the program holds.
-    resources::taken_since_sweep += sizeof(Unit) + u->stmt.size() * sizeof(int32_t) +
-                                    u->nodes.size() * sizeof(Node) + u->kids.size() * (sizeof(uint32_t) + sizeof(Node*)) +
-                                    u->pures.size() * sizeof(Pure) + u->operations.size() * sizeof(Operation) +
-                                    u->calls.size() * sizeof(PureCall) + u->fields.size() * sizeof(FieldPath);
     u->kid_nodes.reserve(u->kids.size());
     for (uint32_t k : u->kids) u->kid_nodes.push_back(&u->nodes[k]);
     for (Pure& p : u->pures) p.ops = u->operations.data() + p.op_first;
