@@ -783,14 +783,22 @@ struct SortState {
     bool call = false;
 };
 
+// The j-th cell of record i, or none once the block no longer holds it: the owner's change
+// handler and a comparator function run during the sort and may shorten the block.
+Cell record_cell(SortState& st, uint32_t i, uint32_t j) {
+    SeriesBuffer* b = buf(st.blk.get());
+    uint64_t at = uint64_t(st.start) + uint64_t(i) * st.rec + j;
+    return at < uint64_t(cell_count(b)) ? cells(b)[at] : cells::make_none();
+}
+
 int32_t sort_compare(SortState& st, uint32_t ia, uint32_t ib) {
     if (st.flags & 1) std::swap(ia, ib);
     uint32_t k = st.flags >> 2;
     uint32_t first = (st.flags & 2) ? 0 : k;
     uint32_t count = (st.flags & 2) ? k : 1;
     for (uint32_t j = first; j < first + count; j++) {
-        st.x.cell = cells(buf(st.blk.get()))[st.start + ia * st.rec + j];
-        st.y.cell = cells(buf(st.blk.get()))[st.start + ib * st.rec + j];
+        st.x.cell = record_cell(st, ia, j);
+        st.y.cell = record_cell(st, ib, j);
         if (st.x->is(T_INTEGER) && st.y->is(T_INTEGER)) {  // integer!'s own order, inline
             int32_t a = int32_t(st.x->data2), b = int32_t(st.y->data2);
             if (a != b) return a < b ? -1 : 1;
@@ -809,7 +817,7 @@ void fill_record(SortState& st, Root& rec, uint32_t i) {
     SeriesBuffer* rb = buf(rec.get());
     rb->tail = rb->head;
     for (uint32_t j = 0; j < st.rec; j++) {
-        Root c(cells(buf(st.blk.get()))[st.start + i * st.rec + j]);
+        Root c(record_cell(st, i, j));
         append_value(rec.get(), c.get());
     }
 }
@@ -824,8 +832,8 @@ int32_t sort_call_compare(SortState& st, uint32_t ia, uint32_t ib) {
         st.x.cell = st.rec_a.cell;
         st.y.cell = st.rec_b.cell;
     } else {
-        st.x.cell = cells(buf(st.blk.get()))[st.start + first * st.rec];
-        st.y.cell = cells(buf(st.blk.get()))[st.start + second * st.rec];
+        st.x.cell = record_cell(st, first, 0);
+        st.y.cell = record_cell(st, second, 0);
     }
     st.result.cell = unset_value;
     call_comparator(st.comparator.get(), st.x.get(), st.y.get(), st.result.get());
@@ -838,7 +846,9 @@ int32_t sort_call_compare(SortState& st, uint32_t ia, uint32_t ib) {
 // instead of calling a comparison per pair. False, with `order` untouched, when a record is not
 // an integer.
 bool order_integers(SortState& st, uint32_t count, bool reverse, std::vector<uint32_t>& order) {
-    const Cell* base = cells(buf(st.blk.get())) + st.start;
+    SeriesBuffer* sb = buf(st.blk.get());
+    if (uint64_t(cell_count(sb)) < uint64_t(st.start) + count) return false;
+    const Cell* base = cells(sb) + st.start;
     std::vector<uint64_t> keys(count);
     uint32_t flip = reverse ? 0x7FFFFFFFu : 0x80000000u;
     for (uint32_t i = 0; i < count; i++) {
