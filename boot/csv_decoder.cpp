@@ -194,6 +194,7 @@ struct Reader {
     void append_line(Cell* result) {
         Root line;
         block::make_at(line.get(), int32_t(spans.size()));
+        refresh();
         append_values(line.get());
         block::append_value(result, line.get());
         refresh();
