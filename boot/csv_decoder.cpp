@@ -53,17 +53,7 @@ struct Reader {
         base = b->head_ptr();
         unit = b->unit();
     }
-    uint32_t cp(uint32_t i) const {
-        if (unit == 1) return base[i];
-        if (unit == 2) {
-            uint16_t v;
-            std::memcpy(&v, base + size_t(i) * 2, 2);
-            return v;
-        }
-        uint32_t v;
-        std::memcpy(&v, base + size_t(i) * 4, 4);
-        return v;
-    }
+    uint32_t cp(uint32_t i) const { return string::unit_at(base, unit, i); }
 
     bool in_delimiter(uint32_t c) const {
         return std::find(delimiter.begin(), delimiter.end(), c) != delimiter.end();

@@ -84,17 +84,7 @@ struct Reader {
         unit = b->unit();
         end = std::min(end, b->length());
     }
-    uint32_t cp(uint32_t i) const {
-        if (unit == 1) return base[i];
-        if (unit == 2) {
-            uint16_t v;
-            std::memcpy(&v, base + size_t(i) * 2, 2);
-            return v;
-        }
-        uint32_t v;
-        std::memcpy(&v, base + size_t(i) * 4, 4);
-        return v;
-    }
+    uint32_t cp(uint32_t i) const { return string::unit_at(base, unit, i); }
     // The character at the reading position, or 0x110000 past the end.
     uint32_t peek() const { return at < end ? cp(at) : 0x110000u; }
     void skip_ws() {

@@ -65,6 +65,19 @@ uint32_t buffer_char_count(const Cell* str);
 uint32_t length(const Cell* str);
 // The code point stored at an address in a buffer of the given unit.
 uint32_t get_char(const uint8_t* p, uint32_t unit);
+// The code point at element i of the units starting at `base`, for readers that keep a buffer's
+// base and unit (1, 2 or 4, as the buffer's own) over a loop; inline for the codecs' inner loops.
+inline uint32_t unit_at(const uint8_t* base, uint32_t unit, uint32_t i) {
+    if (unit == 1) return base[i];
+    if (unit == 2) {
+        uint16_t v;
+        std::memcpy(&v, base + size_t(i) * 2, 2);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, base + size_t(i) * 4, 4);
+    return v;
+}
 // The code point at an element position (from the buffer's first element).
 uint32_t char_at(const Cell* str, uint32_t position);
 // Offset from the head of the first exact occurrence of the code point, or -1.
