@@ -1,12 +1,12 @@
 // Allocation and collection: 10,000,000 short-lived blocks and strings while 1,000,000 values
 // stay live, against the same work done with malloc'd C++ objects; then the time of one full
 // collection against the live size.
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/timing.hpp"
 #include "core/boot.hpp"
 #include "core/buffer.hpp"
 #include "core/collector.hpp"
@@ -15,11 +15,8 @@
 #include "datatypes/string.hpp"
 
 using namespace kov;
-using Clock = std::chrono::steady_clock;
-
-static double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+// Times are this thread's processor time, the clock the collector counts its own in.
+static double seconds_since(double t0) { return bench::thread_cpu_seconds() - t0; }
 
 static uint32_t rng = 12345;
 static uint32_t next_rand() {
@@ -37,7 +34,7 @@ int main() {
     collector::state.enabled = true;
 
     // Kov: a rooted block of 1,000,000 live values, half strings and half small blocks.
-    auto t0 = Clock::now();
+    double t0 = bench::thread_cpu_seconds();
     collector::Root live(Cell{T_BLOCK, 0, memory::make_cells(LIVE), 0});
     for (uint32_t i = 0; i < LIVE; i++) {
         collector::Root v;
@@ -69,7 +66,7 @@ int main() {
     double gc_seconds = double(collector::state.total_ns - ns_before) / 1e9;
 
     // Baseline: the same shape with malloc'd C++ objects.
-    auto t1 = Clock::now();
+    double t1 = bench::thread_cpu_seconds();
     {
         std::vector<std::unique_ptr<std::string>> strings(LIVE / 2);
         std::vector<std::unique_ptr<std::vector<Cell>>> blocks(LIVE / 2);

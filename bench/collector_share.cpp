@@ -1,17 +1,18 @@
 // The collector's share of work whose data stays live, as the live heap grows: a JSON text
 // loaded with load-json (objects, strings, numbers, arrays), and a loop appending small blocks
 // and strings to one block, each until about 10, 20, 50, 100 and 200 MB of values are live.
-// For each size: the processor time of the work, the part of it spent collecting, the collector's
+// Times are this thread's processor time, as the collector counts its own, so that both hold
+// steady on a busy machine. For each size: the processor time of the work, the part of it spent collecting, the collector's
 // share, the number of collections, and the live bytes the work added. Each size runs
 // with the data of the one before dropped and collected.
 //
 //   bench_collector_share [largest size in MB, 200 by default]
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <unistd.h>
 
+#include "bench/timing.hpp"
 #include "boot/base.hpp"
 #include "core/boot.hpp"
 #include "core/collector.hpp"
@@ -21,14 +22,6 @@
 namespace {
 
 using namespace kov;
-// Processor time of this thread: the collector counts its own so (collector::state), and both
-// hold steady on a loaded machine.
-double cpu_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 void run(const std::string& code) {
     if (base::do_text(code, "bench") != Status::normal) {
         std::fprintf(stderr, "failed: %s\n", code.c_str());
@@ -50,9 +43,9 @@ Measure measure(const std::string& code) {
     double before = live_mb();
     uint64_t ns = collector::state.total_ns;
     uint32_t cycles = collector::state.cycles;
-    double t0 = cpu_seconds();
+    double t0 = bench::thread_cpu_seconds();
     run(code);
-    double seconds = cpu_seconds() - t0;
+    double seconds = bench::thread_cpu_seconds() - t0;
     Measure m{seconds, double(collector::state.total_ns - ns) / 1e9, 0, collector::state.cycles - cycles};
     run("recycle");
     m.live = live_mb() - before;
@@ -60,7 +53,7 @@ Measure measure(const std::string& code) {
 }
 
 void drop() {
-    run("data: text: none load-json {[]} recycle");  // load-json keeps its last result alive
+    run("data: text: none recycle");
 }
 
 // A JSON text of `records` records of the same shape.

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,24 +25,12 @@ using namespace kov;
 
 namespace {
 
+using kov::bench::best_cpu_seconds;
 using kov::bench::best_seconds;
 
-// The best of five runs in processor time of this thread: on a busy machine, less noisy than the
-// wall clock for work that does not wait.
-template <class F> double best_cpu_seconds(F&& run) {
-    auto now = [] {
-        timespec t;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-    };
-    double best = 1e300;
-    for (int i = 0; i < 5; ++i) {
-        double t0 = now();
-        run();
-        best = std::min(best, now() - t0);
-    }
-    return best;
-}
+// Inflating is timed in this thread's processor time, best of five: on a busy machine, less
+// noisy than the wall clock for work that does not wait.
+constexpr int CPU_RUNS = 5;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -171,11 +158,11 @@ void measure(const char* name, const Bytes& data) {
         double z_cpu = best_cpu_seconds([&] {
             uLongf n = uLongf(data.size());
             uncompress(back.data(), &n, z.data(), z_size);
-        });
+        }, CPU_RUNS);
         double ours_cpu = best_cpu_seconds([&] {
             int32_t n = len;
             deflate::zlib_decompress(back.data(), n, z.data(), int32_t(z_size));
-        });
+        }, CPU_RUNS);
         std::printf("  %-22s inflate: zlib %.4f s, ours %.4f s (%.1f MB/s): x%.2f zlib's time\n", "", z_cpu,
                     ours_cpu, mb / ours_cpu, ours_cpu / z_cpu);
         // Each side decodes the other's zlib stream.

@@ -1,8 +1,11 @@
-// The benchmarks' clock: the best of three runs of a piece of work, in seconds or milliseconds.
+// The benchmarks' clocks: the best of three runs of a piece of work in wall-clock seconds or
+// milliseconds, and this thread's processor time (what the collector counts its own time in),
+// which holds steady on a busy machine for work that does not wait.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 namespace kov::bench {
 
@@ -17,5 +20,23 @@ template <class F> double best_seconds(F&& run) {
 }
 
 template <class F> double best_ms(F&& run) { return best_seconds(run) * 1000.0; }
+
+// Processor time of the calling thread, in seconds.
+inline double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The best of `runs` runs of a piece of work, in this thread's processor time.
+template <class F> double best_cpu_seconds(F&& run, int runs = 3) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        double t0 = thread_cpu_seconds();
+        run();
+        best = std::min(best, thread_cpu_seconds() - t0);
+    }
+    return best;
+}
 
 }  // namespace kov::bench
