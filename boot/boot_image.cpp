@@ -2,7 +2,7 @@
 //
 // The section's bytes: a header, the state (the fields below, in order), then the arena's
 // chunks, each copied straight from the executable file into the arena with pread.
-//   state: key, digest of start-up's arena, start-up's layout, the image's layout, the chunks
+//   state: key, digest of start-up's arena where the chunks do not write, start-up's layout, the image's layout, the chunks
 //          (offset, length), the last class id, the routine names, whether event! is registered
 // A chunk is a run of pages of the image's committed arena. Pages that hold what start-up put
 // there (below its top) or only zeros (above it: a fresh page reads as zeros) are left out.
@@ -38,7 +38,7 @@ namespace kov::boot_image {
 namespace {
 
 constexpr char MAGIC[8] = {'K', 'O', 'V', 'I', 'M', 'A', 'G', 'E'};
-constexpr uint32_t VERSION = 1;
+constexpr uint32_t VERSION = 2;
 constexpr const char* SECTION = ".kov_image";
 constexpr uint64_t PAGE = 4096;
 
@@ -75,18 +75,22 @@ uint64_t library_key() {
     return h;
 }
 
-// A digest of the arena's values: start-up must have made the very bytes that the image's
-// start-up made (not only the same layout) for the image to be put over them. The free tops of
-// the series frames are left out (zeros, or check mode's fill); what the values leave free in the
-// frames is read as it is, uninstrumented (AddressSanitizer may have poisoned it). Four lanes of
-// 64-bit words, mixed at the end.
-__attribute__((no_sanitize_address)) uint64_t arena_digest() {
+// A digest of start-up's arena where the image does not write: those bytes must be the very
+// bytes that the image's start-up made (not only the same layout) for the image to be put over
+// them; the pages of the chunks are replaced whole, so what start-up left in them does not
+// matter. `top` is start-up's top; `base` is the arena (at restoring) or a copy of start-up's (at writing); `used` are the
+// runs that hold start-up's values (the free tops of the series frames left out: zeros, or check
+// mode's fill), `skip` the chunks, both in order. What the values leave free in the frames is read
+// as it is, uninstrumented (AddressSanitizer may have poisoned it). Four lanes of 64-bit words,
+// mixed at the end.
+__attribute__((no_sanitize_address)) uint64_t start_up_digest(const uint8_t* base, uint64_t top, const Runs& used,
+                                                                  const Runs& skip) {
     constexpr uint64_t M = 0xFF51AFD7ED558CCDull;
     // (x ^ w) * M, M odd, is one-to-one in w: any change of a word changes its lane.
     uint64_t a = 0x9E3779B97F4A7C15ull, b = 0xC2B2AE3D27D4EB4Full, c = 0x165667B19E3779F9ull,
              d = 0x27D4EB2F165667C5ull;
-    for (auto [off, len] : memory::used_runs()) {
-        const uint8_t* p = memory::arena + off;
+    auto mix = [&](uint64_t off, uint64_t len) {
+        const uint8_t* p = base + off;
         const uint8_t* end = p + len;
         // Plain loads (a copy may become a call of memcpy, which AddressSanitizer checks anyway).
         using Word = uint64_t __attribute__((may_alias, aligned(1)));
@@ -100,8 +104,23 @@ __attribute__((no_sanitize_address)) uint64_t arena_digest() {
         for (; p < end; p++) a = (a ^ *p) * M;
         b = (b ^ off) * M;
         c = (c ^ len) * M;
+    };
+    size_t k = 0;
+    for (auto [off, len] : used) {
+        uint64_t at = off, end = off + len;
+        while (at < end) {
+            while (k < skip.size() && skip[k].first + skip[k].second <= at) k++;
+            uint64_t next = k < skip.size() ? std::max(skip[k].first, at) : end;
+            if (next > at) {  // a piece that no chunk covers
+                uint64_t stop = std::min(next, end);
+                mix(at, stop - at);
+                at = stop;
+            } else {  // inside a chunk: on past it
+                at = std::min(end, skip[k].first + skip[k].second);
+            }
+        }
     }
-    uint64_t h = memory::layout().top;
+    uint64_t h = top;
     for (uint64_t v : {a, b, c, d}) {
         h = (h ^ v ^ (v >> 29)) * M;
         h ^= h >> 31;
@@ -259,7 +278,7 @@ bool write(const char* path) {
     State s;
     s.key = library_key();
     s.init = memory::layout();
-    s.init_digest = arena_digest();
+    Runs init_used = memory::used_runs();
     // The arena as start-up left it: every process's start-up makes these bytes, so a page of them
     // that loading the library leaves as it was need not be in the image.
     std::vector<uint8_t> started;
@@ -290,6 +309,7 @@ bool write(const char* path) {
                 s.chunks.emplace_back(page, n);
         }
     }
+    s.init_digest = start_up_digest(started.data(), s.init.top, init_used, s.chunks);
     std::string state = encode(s);
     Header h{};
     std::memcpy(h.magic, MAGIC, sizeof MAGIC);
@@ -341,7 +361,8 @@ const char* put_back() {
         total += len;
     }
     if (total != h.data_bytes) return "its chunks are damaged";
-    if (arena_digest() != s.init_digest) return "start-up made another arena";
+    if (start_up_digest(memory::arena, memory::layout().top, memory::used_runs(), s.chunks) != s.init_digest)
+        return "start-up made another arena";
     if (!memory::adopt_layout(s.init, s.image)) return "start-up made another arena";
 
     // From here on the arena is the image's, or the process cannot go on.

@@ -7,9 +7,9 @@
 // runtime start-up makes the same arena in every process. So the arena after loading is the same
 // bytes in every process of one executable, and an image of it, copied over the arena that this
 // process's start-up made, leaves this process as loading would have. The image keeps the layout
-// and a digest of the arena as start-up made it, and refuses itself when this process's start-up
-// made another (then the library is loaded as usual): so it does under the collector's check
-// mode, whose start-up fills what its series leave behind.
+// and a digest of the arena as start-up made it, where the image does not write, and refuses
+// itself when this process's start-up made another (then the library is loaded as usual): so it
+// does under the collector's check mode, whose start-up fills what its series leave behind.
 //
 // What it keeps beside the arena: the memory manager's record and runs, the last class id given,
 // the routine table (by the routines' names: machine addresses differ between processes) and
