@@ -313,6 +313,17 @@ struct Engine {
             }
             return c == v ? 1 : -1;
         }
+        if (rule.is(T_STRING) && any_string(itype()) && op != COMP_SAME) {
+            // A text against text fails at once when their first characters differ, as they do
+            // at most places of a scan; the whole comparison below decides otherwise.
+            uint32_t h = head();
+            if (h < end_at() && string::length(&rule) > 0) {
+                uint32_t c = string::char_at(in.get(), phys(h)), v = string::char_at(&rule, rule.data1);
+                if (c != v && (op == COMP_STRICT_EQUAL || op == COMP_CASE_SORT ||
+                               unicode::change_case_char(c, true) != unicode::change_case_char(v, true)))
+                    return -1;
+            }
+        }
         Root r(rule);
         uint32_t t = itype();
         uint32_t rt = r->type();
