@@ -236,10 +236,13 @@ inline void set_bucket_key(const Record* r, uint32_t b, int32_t stored) {
 inline bool tag_filtered(uint32_t t) {
     return t == T_INTEGER || text_or_probe(t) || (all_word(t) && t != T_ISSUE);
 }
-// Kind 1: the bucket slots, {the key's hash, its position + 1 (0: empty)} a bucket (see the
-// KIND_MAP section below).
-inline uint32_t* map_slots(const Record* r) { return items(r->key_slots); }
+// Kind 1: the bucket slots, {the key's hash, its position + 1 (0: empty)} a bucket, right after
+// the record in its buffer (see the KIND_MAP section below).
+inline uint32_t* map_slots(const Record* r) {
+    return reinterpret_cast<uint32_t*>(const_cast<Record*>(r) + 1);
+}
 inline uint64_t map_slot_bytes(uint32_t buckets) { return uint64_t(buckets) * 8; }
+inline uint64_t map_table_bytes(uint32_t buckets) { return sizeof(Record) + map_slot_bytes(buckets); }
 
 // Datatypes hashed by their node: their hash changes when nodes move.
 inline bool hashed_by_identity(uint32_t t) {
@@ -510,6 +513,11 @@ bool chain_remove(Record* r, uint32_t chain_number, int32_t position) {
 // Empties every kind-0 structure (the value block stays).
 void reset_hash(Handle table) {
     Record* r = rec(table);
+    r->live = r->occupied = 0;
+    if (r->kind == KIND_MAP) {
+        std::memset(map_slots(r), 0, map_slot_bytes(uint32_t(r->buckets)));
+        return;
+    }
     std::memset(items(r->flags), 0xAA, buffer_of(r->flags)->used());
     std::memset(items(r->keys), 0, buffer_of(r->keys)->used());
     if (r->kind == KIND_HASH) {
@@ -517,8 +525,6 @@ void reset_hash(Handle table) {
         std::memset(slots(r), 0, buffer_of(r->tags)->used());
         buffer::clear(r->chains);
     }
-    if (r->kind == KIND_MAP) std::memset(map_slots(r), 0, buffer_of(r->key_slots)->used());
-    r->live = r->occupied = 0;
 }
 
 // Kind 0 insertion without growth. `grow_at_bound`: answer STATUS_REBUILT after rebuilding when
@@ -602,19 +608,17 @@ int insert_hash(Handle table, int32_t pos, bool grow_at_bound) {
 
 // ---- KIND_MAP (map!): keys with their hashes in the bucket slots ----
 
-// A map keeps a slot of two words a bucket beside its flags: the key's hash and the key's
-// position + 1, 0 while the bucket is empty. The slots take the place of the keys array, which
-// a map has at its least size and never reads. A map's buckets are never deleted (a removed pair
-// keeps its bucket, clear empties them all), so a probe reads one slot a bucket: an empty slot
-// ends it, and a key whose hash differs is passed over unread where equal keys hash alike. The
-// flags stay in step for the routines shared with the other kinds (map_slots above).
+// A map keeps a slot of two words a bucket after its record, in the record's buffer: the key's
+// hash and the key's position + 1, 0 while the bucket is empty. A map's buckets are never deleted
+// (a removed pair keeps its bucket, clear empties them all), so the slots say all that flags
+// would (empty or live) and a map has neither flags nor keys arrays. A probe reads one slot a
+// bucket: an empty slot ends it, and a key whose hash differs is passed over unread where equal
+// keys hash alike.
 
 // Enters the key at a position into a free bucket of a map's table.
 inline void place_map_key(Record* r, uint32_t b, int32_t pos, uint32_t hash) {
-    uint32_t* flags = items(r->flags);
-    if (is_empty(flags, b)) r->occupied++;
+    r->occupied++;
     r->live++;
-    set_live(flags, b);
     uint32_t* slot = map_slots(r) + 2 * b;
     slot[0] = hash;
     slot[1] = uint32_t(pos) + 1;
@@ -1031,7 +1035,8 @@ Handle make(uint32_t size, const Cell* source, int32_t kind, int32_t extra) {
     uint32_t buckets = round_pow2(uint64_t(double(size) / LOAD));
     if (buckets < 4) buckets = 4;
 
-    Handle table = new_array(RECORD_FIELDS * 4, 4, 0);
+    // A map's record is followed by its bucket slots, all empty.
+    Handle table = new_array(kind == KIND_MAP ? map_table_bytes(buckets) : RECORD_FIELDS * 4, 4, 0);
     collector::RootTable pin(table);
     {
         Record* r = rec(table);
@@ -1039,13 +1044,11 @@ Handle make(uint32_t size, const Cell* source, int32_t kind, int32_t extra) {
         r->upper_bound = int32_t(double(buckets) * LOAD);
         r->kind = kind;
     }
-    Handle flags = new_array(flag_bytes(buckets), 4, 0xAA);
-    rec(pin.handle())->flags = flags;
-    Handle keys = new_array(kind == KIND_MAP ? 4 : uint64_t(buckets) * 4, 4, 0);
-    rec(pin.handle())->keys = keys;
-    if (kind == KIND_MAP) {
-        Handle slots = new_array(map_slot_bytes(buckets), 4, 0);
-        rec(pin.handle())->key_slots = slots;
+    if (kind != KIND_MAP) {
+        Handle flags = new_array(flag_bytes(buckets), 4, 0xAA);
+        rec(pin.handle())->flags = flags;
+        Handle keys = new_array(uint64_t(buckets) * 4, 4, 0);
+        rec(pin.handle())->keys = keys;
     }
     if (kind == KIND_HASH) {
         Handle tags = new_array(slot_bytes(buckets), 4, 0);
@@ -1395,8 +1398,13 @@ Cell* find_next(Handle table, const Cell* key, int32_t* bucket, int32_t* end, in
     Record* r = rec(table);
     if (r->kind > KIND_MAP) return nullptr;
     uint32_t mask = uint32_t(r->buckets) - 1;
-    uint32_t* flags = items(r->flags);
-    int32_t* keys = items<int32_t>(r->keys);
+    const bool map = r->kind == KIND_MAP;
+    const uint32_t* flags = map ? nullptr : items(r->flags);
+    const int32_t* keys = map ? nullptr : items<int32_t>(r->keys);
+    const uint32_t* slot = map ? map_slots(r) : nullptr;
+    // A map's bucket is empty or live as its slot says (it has no deleted buckets).
+    auto empty_at = [&](uint32_t b) { return map ? slot[2 * b + 1] == 0 : is_empty(flags, b); };
+    auto live_at = [&](uint32_t b) { return map ? slot[2 * b + 1] != 0 : is_live(flags, b); };
     Cell* block = cells(r->data);
     Cell probe = *key;
     if (r->kind == KIND_MAP && all_word(probe.type()) && probe.type() != T_REFINEMENT &&
@@ -1415,8 +1423,8 @@ Cell* find_next(Handle table, const Cell* key, int32_t* bucket, int32_t* end, in
             return nullptr;
         }
     }
-    while (!is_empty(flags, i)) {
-        if (is_live(flags, i)) {
+    while (!empty_at(i)) {
+        if (live_at(i)) {
             // The match rules of the lookups: a map's key must be of the probe's datatype (or
             // the probe a part marker); a hash! bucket only has to be = to it.
             Cell* stored = block + bucket_position(r, keys, i);
@@ -1621,11 +1629,14 @@ void index_values(Handle table, int32_t from, int32_t stride) {
 
 Handle copy(Handle table, Handle new_block) {
     collector::RootTable pin(table);
-    collector::RootTable np(buffer::copy_array(table));  // the record, still sharing the original's arrays
-    Handle f = buffer::copy_array(rec(pin.handle())->flags);
-    rec(np.handle())->flags = f;
-    Handle k = buffer::copy_array(rec(pin.handle())->keys);
-    rec(np.handle())->keys = k;
+    // The record (with a map's slots), still sharing the original's arrays.
+    collector::RootTable np(buffer::copy_array(table));
+    if (rec(np.handle())->kind != KIND_MAP) {
+        Handle f = buffer::copy_array(rec(pin.handle())->flags);
+        rec(np.handle())->flags = f;
+        Handle k = buffer::copy_array(rec(pin.handle())->keys);
+        rec(np.handle())->keys = k;
+    }
     if (rec(np.handle())->kind == KIND_HASH) {
         Handle tg = buffer::copy_array(rec(pin.handle())->tags);
         rec(np.handle())->tags = tg;
@@ -1641,10 +1652,6 @@ Handle copy(Handle table, Handle new_block) {
             Handle c = buffer::copy_array(chain);
             items(rec(np.handle())->chains)[i] = c;
         }
-    }
-    if (rec(np.handle())->kind == KIND_MAP) {
-        Handle slots = buffer::copy_array(rec(pin.handle())->key_slots);
-        rec(np.handle())->key_slots = slots;
     }
     Record* r = rec(np.handle());
     if (r->keeps_entries()) {
@@ -1715,32 +1722,34 @@ void rebuild(Handle table, int32_t size) {
 
 namespace {
 
-// A map's table made anew in fresh arrays of `new_n` buckets: its slots keep their keys' hashes,
-// so each key goes straight to its place by its stored hash (no rehash, and no chain of moves
-// within the old arrays). The old arrays are left to the collector.
+// A map's table resized to `new_n` buckets: its slots keep their keys' hashes, so each key goes
+// straight to its place by its stored hash (no rehash). The slots in use are set aside, the
+// record's buffer takes the new slot count, and the keys are placed again in the order of their
+// old buckets.
 void resize_map(Handle table, uint32_t new_n) {
     // Every bucket that received a key keeps it (a removed pair's too): room for all of them.
     while (rec(table)->occupied >= int32_t(double(new_n) * LOAD + 0.5)) new_n *= 2;
+    std::vector<uint32_t> kept;  // {hash, position + 1} of each slot in use
+    {
+        const Record* r = rec(table);
+        const uint32_t* old_slots = map_slots(r);
+        kept.reserve(size_t(std::max(0, r->occupied)) * 2);
+        for (uint32_t j = 0, old_n = uint32_t(r->buckets); j < old_n; j++)
+            if (old_slots[2 * j + 1] != 0) kept.insert(kept.end(), {old_slots[2 * j], old_slots[2 * j + 1]});
+    }
     collector::RootTable pin(table);
-    collector::RootNode nf(new_array(flag_bytes(new_n), 4, 0xAA));
-    collector::RootNode ns(new_array(map_slot_bytes(new_n), 4, 0));
+    grow_array(table, map_table_bytes(new_n), -1);
     Record* r = rec(pin.handle());
-    const uint32_t* old_slots = map_slots(r);
-    uint32_t* flags = items(nf.node);
-    uint32_t* slots = items(ns.node);
+    uint32_t* slots = map_slots(r);
+    std::memset(slots, 0, map_slot_bytes(new_n));
     uint32_t mask = new_n - 1;
-    for (uint32_t j = 0, old_n = uint32_t(r->buckets); j < old_n; j++) {
-        uint32_t at = old_slots[2 * j + 1];
-        if (at == 0) continue;
-        uint32_t h = old_slots[2 * j];
+    for (size_t k = 0; k < kept.size(); k += 2) {
+        uint32_t h = kept[k];
         uint32_t i = h & mask, step = 0;
         while (slots[2 * i + 1] != 0) i = (i + ++step) & mask;
-        set_live(flags, i);
         slots[2 * i] = h;
-        slots[2 * i + 1] = at;
+        slots[2 * i + 1] = kept[k + 1];
     }
-    r->flags = nf.node;
-    r->key_slots = ns.node;
     r->buckets = int32_t(new_n);
     r->upper_bound = int32_t(double(new_n) * LOAD + 0.5);
 }
@@ -2056,8 +2065,8 @@ void mark(Handle* ref) {
     if (!ref || !*ref) return;
     if (!collector::mark_node(ref)) return;
     Record* r = rec(*ref);
-    collector::mark_node(&r->flags);
-    collector::mark_node(&r->keys);
+    if (r->flags) collector::mark_node(&r->flags);
+    if (r->keys) collector::mark_node(&r->keys);
     switch (r->kind) {
     case KIND_HASH: {
         if (r->tags) collector::mark_node(&r->tags);
@@ -2071,8 +2080,7 @@ void mark(Handle* ref) {
         collector::mark_block_node(&r->data);
         break;
     }
-    case KIND_MAP:
-        if (r->key_slots) collector::mark_node(&r->key_slots);
+    case KIND_MAP:  // its slots lie in the record's buffer
         collector::mark_block_node(&r->data);
         break;
     case KIND_WORDS:
@@ -2112,8 +2120,9 @@ void mark_entries(Handle table) {
 std::string dump(Handle table) {
     Record* r = rec(table);
     std::string out = "\n== Deleted keys ==\n";
-    uint32_t* flags = items(r->flags);
-    int32_t* keys = items<int32_t>(r->keys);
+    const bool map = r->kind == KIND_MAP;  // a map's slots say empty or live; none is deleted
+    const uint32_t* flags = map ? nullptr : items(r->flags);
+    const int32_t* keys = map ? nullptr : items<int32_t>(r->keys);
     auto line = [&](uint32_t i) {
         out += std::to_string(i);
         out += " ";
@@ -2126,10 +2135,10 @@ std::string dump(Handle table) {
         out += "\n";
     };
     for (uint32_t i = 0; i < uint32_t(r->buckets); i++)
-        if (is_deleted(flags, i)) line(i);
+        if (!map && is_deleted(flags, i)) line(i);
     out += "== Alive keys ==\n";
     for (uint32_t i = 0; i < uint32_t(r->buckets); i++)
-        if (is_live(flags, i)) line(i);
+        if (map ? map_slots(r)[2 * i + 1] != 0 : is_live(flags, i)) line(i);
     return out;
 }
 
