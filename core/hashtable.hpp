@@ -55,22 +55,24 @@ enum Status : int {
 //
 //   kind             data           positions / key_slots / entry_size     chains, tags
 //   KIND_HASH        value block    positions: position -> bucket + 1      chain list, bucket tags
-//   KIND_MAP         value block    key_slots: {hash, position + 1}        0, 0
+//   KIND_MAP         value block    (0)                                    0, 0
 //   KIND_WORDS       value block    (0)                                    0, 0
 //   KIND_POINTERS    entry block    entry_size: bytes an entry             0, 0
 //   KIND_OWNERSHIP   entry block    entry_size: bytes an entry             0, 0
 //
-// live, flags, keys, occupied, buckets, upper_bound, kind and counter mean the same for all.
+// live, flags, keys, occupied, buckets, upper_bound, kind and counter mean the same for all, but
+// a map keeps neither flags nor keys (both 0): its bucket slots, {the key's hash, its position +
+// 1} each, follow the record in the record's own buffer (map_slots in the module), so that a small
+// map costs one buffer for its table.
 struct Record {
     int32_t live;  // live keys (a key with duplicates counts once)
     union {
-        Handle positions;     // KIND_HASH: node of the position -> bucket + 1 array
-        Handle key_slots;     // KIND_MAP: node of the bucket slots, {key's hash, position + 1} each
+        Handle positions;     // KIND_HASH: node of the position -> bucket + 1 array (else 0)
         uint32_t entry_size;  // KIND_POINTERS, KIND_OWNERSHIP: bytes an entry (16 a cell)
     };
     Handle chains;        // KIND_HASH: node of the list of chain nodes (1-based chain numbers)
-    Handle flags;         // node of the bucket flags (2 bits a bucket)
-    Handle keys;          // node of the bucket keys (i32 each; KIND_MAP: unused, its slots hold them)
+    Handle flags;         // node of the bucket flags (2 bits a bucket; KIND_MAP: 0)
+    Handle keys;          // node of the bucket keys (i32 each; KIND_MAP: 0)
     Handle data;          // node of the value block (kinds up to KIND_WORDS) or the entry block
     int32_t occupied;     // live plus deleted buckets (KIND_MAP: every bucket that received a key)
     int32_t buckets;      // a power of two, at least 4
@@ -83,8 +85,7 @@ struct Record {
     bool keeps_entries() const { return kind == KIND_POINTERS || kind == KIND_OWNERSHIP; }
 };
 static_assert(sizeof(Record) == 48);
-static_assert(offsetof(Record, positions) == 4 && offsetof(Record, key_slots) == 4 &&
-              offsetof(Record, entry_size) == 4);
+static_assert(offsetof(Record, positions) == 4 && offsetof(Record, entry_size) == 4);
 constexpr uint32_t RECORD_FIELDS = 12;
 
 // The record of a table (valid until the next allocation).

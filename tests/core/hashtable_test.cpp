@@ -312,6 +312,77 @@ TEST_F(HashTable, FindNextWalksEveryEqualKeyOnce) {
     EXPECT_EQ(ht::find_next(m.table(), &seven, &bucket, &end, &step), nullptr);
 }
 
+// A map's table grows from 8 buckets to thousands with keys of several datatypes, loses some
+// pairs and revives one, is copied and cleared: every key stays findable by its value throughout,
+// in the original and the copy apart.
+TEST_F(HashTable, MapTableGrowsRemovesCopiesAndClears) {
+    MapTable m(0);
+    const int n = 3000;
+    auto key = [](int i) {
+        switch (i % 3) {
+        case 0: return integer(i);
+        case 1: return text(("k" + std::to_string(i)).c_str());
+        default: return word_cell(("w" + std::to_string(i)).c_str(), T_SET_WORD);
+        }
+    };
+    auto value_of = [&](Handle table, int i) -> int64_t {
+        collector::Root k(key(i));
+        Cell* found = ht::get(table, k.get(), 0, 1, COMP_EQUAL, false, false);
+        if (!found) return -1;
+        return found[1].header == 0 ? -2 : int64_t(found[1].data2);
+    };
+    for (int i = 0; i < n; i++) m.put(key(i), integer(i));
+    ht::Record* r = ht::record(m.table());
+    EXPECT_EQ(r->live, n);
+    EXPECT_EQ(r->occupied, n);
+    EXPECT_GE(r->buckets, 4096);
+    EXPECT_LT(r->occupied, r->upper_bound);
+    for (int i = 0; i < n; i++) ASSERT_EQ(value_of(m.table(), i), i) << i;
+    // Removed pairs keep their buckets; a revived one keeps its place.
+    for (int i = 0; i < n; i += 10) {
+        collector::Root k(key(i));
+        ht::delete_key(m.table(), ht::get(m.table(), k.get(), 0, 1, COMP_STRICT_EQUAL, false, false));
+    }
+    EXPECT_EQ(ht::record(m.table())->live, n - n / 10);
+    EXPECT_EQ(ht::record(m.table())->occupied, n);
+    m.put(key(20), integer(99));
+    EXPECT_EQ(value_of(m.table(), 20), 99);
+    EXPECT_EQ(m.cells(), uint32_t(2 * n));
+    // The copy has slots of its own: a key put into it is not in the original.
+    collector::Root copy_block(Cell{T_BLOCK, 0, buffer::copy_array(m.block()), 0});
+    collector::Root copy(Cell{T_MAP, 0, copy_block->data2, ht::copy(m.table(), copy_block->data2)});
+    collector::Root extra(text("only-in-copy"));
+    *buffer::alloc_tail_cell(copy->data2) = extra.cell;
+    *buffer::alloc_tail_cell(copy->data2) = integer(7);
+    int status;
+    Cell* in_copy = memory::buffer_of(copy->data2)->head_cell() + 2 * n;
+    ht::insert_key(copy->data3, in_copy, &status);
+    EXPECT_EQ(status, ht::STATUS_NEW);
+    EXPECT_NE(ht::get(copy->data3, extra.get(), 0, 1, COMP_EQUAL, false, false), nullptr);
+    EXPECT_EQ(ht::get(m.table(), extra.get(), 0, 1, COMP_EQUAL, false, false), nullptr);
+    for (int i = 0; i < n; i++) {
+        int64_t want = i == 20 ? 99 : i % 10 == 0 ? -2 : i;
+        ASSERT_EQ(value_of(m.table(), i), want) << i;
+        ASSERT_EQ(value_of(copy->data3, i), want) << i;
+    }
+    // A map's dump lists no deleted bucket (removed pairs keep theirs) and every bucket in use.
+    std::string d = ht::dump(m.table());
+    size_t live = d.find("== Alive keys ==");
+    ASSERT_NE(live, std::string::npos);
+    EXPECT_EQ(std::count(d.begin(), d.begin() + long(live), '\n'), 2);
+    EXPECT_EQ(std::count(d.begin() + long(live), d.end(), '\n'), n + 1);
+    // Cleared, the table starts again empty at the size it had.
+    int32_t buckets = ht::record(m.table())->buckets;
+    ht::clear(m.table());
+    EXPECT_EQ(ht::record(m.table())->live, 0);
+    EXPECT_EQ(ht::record(m.table())->occupied, 0);
+    EXPECT_EQ(ht::record(m.table())->buckets, buckets);
+    for (int i = 0; i < n; i++) ASSERT_EQ(value_of(m.table(), i), -1) << i;
+    for (int i = 0; i < 100; i++) m.put(key(i), integer(i + 1));
+    for (int i = 0; i < 100; i++) ASSERT_EQ(value_of(m.table(), i), i + 1) << i;
+    EXPECT_EQ(value_of(copy->data3, 1), 1);
+}
+
 TEST_F(HashTable, MapIndexingFoldsRepeatedKeysIntoTheFirstPair) {
     // make map! [a 1 b 2 a 3]: one pair a at the first position with the last value.
     collector::Root blk(Cell{T_BLOCK, 0, memory::make_cells(6), 0});
