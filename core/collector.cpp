@@ -553,10 +553,10 @@ void copy_every_buffer() {
 // Check mode, a collection that marks nothing (see collect_now): every buffer whose node still
 // names it, live or not, is copied into a fresh frame, and the old frames are retired as in
 // copy_every_buffer; big series move too. Nothing is freed: the next full collection frees what
-// died meanwhile.
+// died meanwhile. (Only a collection frees nodes, and it drops their buffers as it does: the node
+// of a buffer in a frame is in use, or 0 once the buffer was abandoned.)
 bool named_by_node(SeriesBuffer* b) {
-    return b->node && memory::frame_of_node(b->node) &&
-           memory::node_slot(b->node) == memory::handle_of(b);
+    return b->node && memory::node_slot(b->node) == memory::handle_of(b);
 }
 
 void move_every_buffer() {

@@ -909,6 +909,14 @@ void verify_dead_fill(SeriesBuffer* b) {
                      "(byte %zu changed)", handle_of(b), size_t(p - b->data()));
 }
 
+// Under AddressSanitizer the poison reports every read and write through a stale pointer where it
+// happens: a retired series frame is only poisoned there, not filled and verified.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool FILL_RETIRED_SERIES = false;
+#else
+constexpr bool FILL_RETIRED_SERIES = true;
+#endif
+
 void retire_series_frame(SeriesFrame* f) {
     Handle h = handle_of(f);
     if (f->prev) at<SeriesFrame>(f->prev)->next = f->next; else rec.first_series_frame = f->next;
@@ -916,8 +924,10 @@ void retire_series_frame(SeriesFrame* f) {
     if (rec.current_series_frame == h) rec.current_series_frame = rec.first_series_frame;
     // Only the used part can be reached through a stale pointer; the rest stays as it is.
     size_t bytes = size_t(static_cast<uint8_t*>(at(f->bump)) - f->area());
-    unpoison(f->area(), bytes);
-    std::memset(f->area(), DEAD_BYTE, bytes);
+    if (FILL_RETIRED_SERIES) {
+        unpoison(f->area(), bytes);
+        std::memset(f->area(), DEAD_BYTE, bytes);
+    }
     poison(f->area(), size_t(end_of(f) - f->area()));
     retired.push_back({f, false, collector::state.cycles});
 }
@@ -948,10 +958,12 @@ void release_retired(uint32_t older_than) {
             start = f->area();
             bytes = size_t(static_cast<uint8_t*>(at(f->bump)) - f->area());
         }
-        unpoison(start, bytes);
-        if (const uint8_t* p = first_live_byte(start, bytes))
-            check_failed("write through a stale pointer into a %s frame the collector emptied "
-                         "(handle %u)", r.nodes ? "node" : "series", handle_of(p));
+        if (r.nodes || FILL_RETIRED_SERIES) {
+            unpoison(start, bytes);
+            if (const uint8_t* p = first_live_byte(start, bytes))
+                check_failed("write through a stale pointer into a %s frame the collector emptied "
+                             "(handle %u)", r.nodes ? "node" : "series", handle_of(p));
+        }
         if (!r.nodes && spare_frames.size() < SPARE_FRAMES && older_than != 0xFFFFFFFFu) {
             poison(start, bytes);
             spare_frames.push_back(static_cast<SeriesFrame*>(r.block));  // saves a fresh commit
