@@ -2,7 +2,8 @@
 // then compacts the series frames in address order (sliding live runs down, or into the free
 // tail of the frame below), frees unmarked big series, returns dead nodes to their frames and
 // releases empty node frames. In check mode it copies every live buffer into fresh frames instead,
-// moves every node on explicit collections, and validates every reachable cell.
+// moves every node on explicit collections, and validates every reachable cell; there a stress
+// collection soon after a marking one only moves every buffer (see move_only_collection).
 #include "core/collector.hpp"
 
 #include <algorithm>
@@ -549,6 +550,55 @@ void copy_every_buffer() {
     memory::rec.current_series_frame = memory::rec.first_series_frame;
 }
 
+// Check mode, a collection that marks nothing (see collect_now): every buffer whose node still
+// names it, live or not, is copied into a fresh frame, and the old frames are retired as in
+// copy_every_buffer; big series move too. Nothing is freed: the next full collection frees what
+// died meanwhile. (Only a collection frees nodes, and it drops their buffers as it does: the node
+// of a buffer in a frame is in use, or 0 once the buffer was abandoned.)
+bool named_by_node(SeriesBuffer* b) {
+    return b->node && memory::node_slot(b->node) == memory::handle_of(b);
+}
+
+void move_every_buffer() {
+    std::vector<SeriesFrame*> old;
+    for (Handle h = memory::rec.first_series_frame; h; h = memory::at<SeriesFrame>(h)->next)
+        old.push_back(memory::at<SeriesFrame>(h));
+    for (SeriesFrame* f : old) {
+        SeriesFrame* to = nullptr;
+        uint8_t* dest = nullptr;
+        for (uint8_t* p = f->area(), *end = bump_ptr(f); p < end; p += fp(p)) {
+            SeriesBuffer* b = at_ptr(p);
+            if (!named_by_node(b)) {
+                memory::verify_dead_fill(b);
+                continue;
+            }
+            if (!to) {
+                to = memory::make_series_frame_sized(f->size - int32_t(sizeof(SeriesFrame)));
+                dest = to->area();
+            }
+            uint32_t n = b->footprint();
+            memory::unpoison(dest, n);
+            std::memcpy(dest, p, n);
+            memory::node_slot(b->node) = memory::handle_of(dest);
+            dest += n;
+        }
+        if (to) to->bump = memory::handle_of(dest);
+        memory::retire_series_frame(f);
+    }
+    memory::rec.current_series_frame = memory::rec.first_series_frame;
+    std::vector<Handle> big;
+    for (Handle h = memory::rec.big_series_list; h; h = memory::at<BigSeries>(h)->next) big.push_back(h);
+    for (Handle h : big) {
+        auto* old_big = memory::at<BigSeries>(h);
+        SeriesBuffer* b = old_big->buffer();
+        if (!named_by_node(b)) continue;  // the next full collection frees it
+        SeriesBuffer* nb = memory::alloc_big_series(old_big->size);
+        std::memcpy(nb, b, b->footprint());
+        memory::node_slot(nb->node) = memory::handle_of(nb);
+        memory::free_big_series(b);
+    }
+}
+
 void sweep_big_series() {
     std::vector<Handle> list;
     for (Handle h = memory::rec.big_series_list; h; h = memory::at<BigSeries>(h)->next) list.push_back(h);
@@ -572,18 +622,31 @@ void sweep_big_series() {
 }
 
 // Check mode, after a collection: the cells of every block the marker walked, the cells rooted
-// by C++ code and the argument stack are valid, and every used node's buffer names it back.
-void validate_after_collection() {
-    for (Handle node : scanned) {
-        if (const char* why = memory::node_problem(node))
-            memory::check_failed("block node %u after the collection: %s", node, why);
-        SeriesBuffer* b = buf(node);
-        for (Cell* c = b->head_cell(); c < b->tail_cell(); c++) validate_cell(c);
-    }
-    scanned.clear();
+// by C++ code and the argument stack are valid, and every used node's buffer names it back. The
+// blocks that the boot library made (most of a small program's heap, and seldom written after
+// start-up) and the nodes are validated at the first collection and at every
+// FULL_VALIDATION_PERIOD-th one after it; every other block walked, at every collection.
+constexpr uint32_t FULL_VALIDATION_PERIOD = 8;
+uint32_t marking_collections = 0;  // check mode: collections that marked, since start-up
+
+void validate_rooted_cells() {
     for (Root* r = root_chain; r; r = r->prev) validate_cell(&r->cell);
     if (stack::begin)
         for (Cell* c = stack::begin; c < stack::top; c++) validate_cell(c);
+}
+
+void validate_after_collection() {
+    bool full = marking_collections++ % FULL_VALIDATION_PERIOD == 0;
+    for (Handle node : scanned) {
+        if (const char* why = memory::node_problem(node))
+            memory::check_failed("block node %u after the collection: %s", node, why);
+        SeriesBuffer* b = memory::at<SeriesBuffer>(memory::node_slot(node));
+        if (!full && (b->flags & SER_LIBRARY)) continue;
+        for (Cell* c = b->head_cell(); c < b->tail_cell(); c++) validate_cell(c);
+    }
+    scanned.clear();
+    validate_rooted_cells();
+    if (!full) return;
     for (Handle h = memory::rec.first_node_frame; h; h = frame_at(h)->next) {
         NodeFrame* f = frame_at(h);
         uint32_t* nodes = f->nodes();
@@ -614,10 +677,59 @@ static uint64_t cpu_ns() {
     return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
 }
 
+// Marks from the roots, then compacts (check mode: copies every live buffer), frees what is dead
+// and (check mode) validates.
+static void mark_and_compact(bool allow_evacuation) {
+    if (state.evacuation && allow_evacuation) {
+        if (state.check) evacuate_every_node(); else evacuate_node_frames();
+    }
+    mark_roots();
+    if (relocation) cycles::forward(forward_value);
+    resources::sweep();
+    if (prune_ownership) prune_ownership();
+    drain();
+    if (prune_compiled) prune_compiled();
+    if (state.check) {
+        copy_every_buffer();
+    } else {
+        SeriesFrame* prev = nullptr;
+        for (Handle h = memory::rec.first_series_frame; h; h = memory::at<SeriesFrame>(h)->next) {
+            SeriesFrame* f = memory::at<SeriesFrame>(h);
+            compact_frame(f, prev);
+            prev = f;
+        }
+        memory::trim_frames();
+    }
+    sweep_big_series();
+    flush_free_nodes();
+    memory::update_node_frames();
+    clear_fixed_marks();
+    if (state.check) validate_after_collection();
+}
+
+// Check mode at a short stress period: a stress collection marks, frees and validates when
+// FULL_COLLECTION_ALLOCATIONS allocations or more have passed since the last collection that
+// did (so at every one from period 16 up); the others only move every buffer and poison what
+// they leave, which is what finds a pointer kept across an allocation, at a fraction of the cost
+// of marking and validating the whole heap (the boot library's values included). Period 1
+// (KOV_GC_CHECK=1 alone) marks at every allocation.
+constexpr uint32_t FULL_COLLECTION_ALLOCATIONS = 16;
+static uint32_t moves_since_marking = 0;
+
+// The allocator's stress trigger calls with stress_count still at the period (see
+// memory::alloc_buffer); any other collection marks.
+static bool move_only_collection() {
+    if (!state.check || !state.stress || state.stress_period < 2 ||
+        state.stress_count < state.stress_period)
+        return false;
+    return (moves_since_marking + 1) * state.stress_period < FULL_COLLECTION_ALLOCATIONS;
+}
+
 // A collection started by the allocator never moves nodes: the routine that allocates may hold
 // node handles in its locals. Only an explicit collection (recycle) evacuates node frames, and
-// every node reference the collector can see is rewritten then.
-static void collect_now(bool allow_evacuation) {
+// every node reference the collector can see is rewritten then. Without `marking` (check mode
+// only) it moves every buffer and frees nothing.
+static void collect_now(bool allow_evacuation, bool marking = true) {
     if (state.busy) return;
     state.busy = true;
     ++memory::generation;  // buffers move and nodes are given back from here on
@@ -626,31 +738,12 @@ static void collect_now(bool allow_evacuation) {
     try {
         if (state.check && state.cycles >= 1) memory::release_retired(state.cycles - 1);
         scanned.clear();
-        if (state.evacuation && allow_evacuation) {
-            if (state.check) evacuate_every_node(); else evacuate_node_frames();
-        }
-        mark_roots();
-        if (relocation) cycles::forward(forward_value);
-        resources::sweep();
-        if (prune_ownership) prune_ownership();
-        drain();
-        if (prune_compiled) prune_compiled();
-        if (state.check) {
-            copy_every_buffer();
+        if (marking) {
+            mark_and_compact(allow_evacuation);
         } else {
-            SeriesFrame* prev = nullptr;
-            for (Handle h = memory::rec.first_series_frame; h; h = memory::at<SeriesFrame>(h)->next) {
-                SeriesFrame* f = memory::at<SeriesFrame>(h);
-                compact_frame(f, prev);
-                prev = f;
-            }
-            memory::trim_frames();
+            move_every_buffer();
+            validate_rooted_cells();
         }
-        sweep_big_series();
-        flush_free_nodes();
-        memory::update_node_frames();
-        clear_fixed_marks();
-        if (state.check) validate_after_collection();
     } catch (...) {
         delete relocation;
         relocation = nullptr;
@@ -662,6 +755,7 @@ static void collect_now(bool allow_evacuation) {
     delete relocation;
     relocation = nullptr;
     state.cycles++;
+    moves_since_marking = marking ? 0 : moves_since_marking + 1;
     memory::after_collection();
     state.last_ns = cpu_ns() - started;
     state.total_ns += state.last_ns;
@@ -678,7 +772,7 @@ void collect_keeping_nodes() {
 
 bool collect_if_enabled() {
     if (!state.enabled || state.busy) return false;
-    collect_now(false);
+    collect_now(false, !move_only_collection());
     return true;
 }
 

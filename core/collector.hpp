@@ -79,7 +79,9 @@ void init_counters();
 // collection also moves every node into fresh node frames (unless evacuation is off), what is
 // left behind is filled and poisoned, freed nodes are held back from reuse, node resolution
 // checks the buffer's back-reference (where NDEBUG is not defined), and every reachable cell is
-// validated against the cell layout table. Switching it off releases what it holds back.
+// validated (the boot library's blocks and the nodes at every 8th marking collection). At periods
+// from 2 a stress collection under 16 allocations after a marking one only moves every buffer.
+// Switching it off releases what it holds back.
 // (KOV_GC_CHECK=1 also turns stress collections on; set_check_mode leaves them as they are.)
 void set_check_mode(bool on);
 // An explicit collection (recycle): may also evacuate sparse node frames, which moves nodes.

@@ -128,6 +128,12 @@ uint64_t outside_since = 0;                 // taken since the last collection
 uint64_t outside_budget = HEAP_FLOOR;       // taken since then that makes the next allocation collect
 uint64_t outside_peak = 0;                  // the most held since the C heap was last trimmed
 uint32_t heap_checked_cycle = 0;            // the collection after which the C heap was last checked
+// The node frame holding each page of the arena (its handle; 0 for none), built anew from the
+// list of node frames when that list has changed since: resolving a node in check mode finds
+// its frame in one look-up instead of a walk along the list.
+std::vector<Handle> node_frame_of_page;
+uint64_t node_frames_changes = 1;  // bumped whenever a node frame is linked or unlinked
+uint64_t node_frames_indexed = 0;  // the count that node_frame_of_page was built at
 
 }  // namespace
 
@@ -167,6 +173,7 @@ void init() {
         arena_limit = bytes;
     }
     rec = MemoryRecord{};
+    ++node_frames_changes;
     ++generation;  // a fresh start: nothing found before it is good
     // Nothing is live yet: the heap may grow to HEAP_FLOOR before the first collection (start-up
     // then runs without one).
@@ -272,6 +279,7 @@ bool adopt_layout(const Layout& init, const Layout& image) {
     }
     arena_top = image.top;
     rec = image.rec;
+    ++node_frames_changes;
     for (auto [off, len] : image.free_runs) free_runs.emplace(off, len);
     return true;
 }
@@ -399,6 +407,7 @@ NodeFrame* make_node_frame(uint32_t n) {
     f->capacity = n;
     f->stamp = collector::state.cycles;
     Handle h = handle_of(f);
+    ++node_frames_changes;
     if (!rec.first_node_frame) {
         rec.first_node_frame = rec.last_node_frame = rec.current_node_frame = h;
     } else {
@@ -412,6 +421,7 @@ NodeFrame* make_node_frame(uint32_t n) {
 
 static void unlink_only(NodeFrame* f) {
     Handle h = handle_of(f);
+    ++node_frames_changes;
     if (f->prev) at<NodeFrame>(f->prev)->next = f->next; else rec.first_node_frame = f->next;
     if (f->next) at<NodeFrame>(f->next)->prev = f->prev; else rec.last_node_frame = f->prev;
     if (rec.current_node_frame == h) rec.current_node_frame = rec.last_node_frame;
@@ -474,12 +484,35 @@ void release_quarantine() {
     quarantine.clear();
 }
 
-NodeFrame* frame_of_node(Handle node) {
+static bool holds_node(NodeFrame* f, Handle node) {
+    Handle first = handle_of(f->nodes());
+    return node >= first && node < first + f->capacity;
+}
+
+constexpr uint32_t PAGE_SHIFT = 10;  // handles are words: 1024 to a page
+
+static void index_node_frames() {
+    node_frame_of_page.clear();
     for (Handle h = rec.first_node_frame; h; h = at<NodeFrame>(h)->next) {
         NodeFrame* f = at<NodeFrame>(h);
         Handle first = handle_of(f->nodes());
-        if (node >= first && node < first + f->capacity) return f;
+        size_t from = first >> PAGE_SHIFT, to = (size_t(first) + f->capacity + 1023) >> PAGE_SHIFT;
+        if (node_frame_of_page.size() < to) node_frame_of_page.resize(to, 0);
+        for (size_t p = from; p < to; p++) node_frame_of_page[p] = h;
     }
+    node_frames_indexed = node_frames_changes;
+}
+
+NodeFrame* frame_of_node(Handle node) {
+    if (node_frames_indexed != node_frames_changes) index_node_frames();
+    size_t page = node >> PAGE_SHIFT;
+    if (page < node_frame_of_page.size()) {
+        if (Handle h = node_frame_of_page[page]; h && holds_node(at<NodeFrame>(h), node))
+            return at<NodeFrame>(h);
+    }
+    // A page shared by two frames names the later one: the list decides.
+    for (Handle h = rec.first_node_frame; h; h = at<NodeFrame>(h)->next)
+        if (holds_node(at<NodeFrame>(h), node)) return at<NodeFrame>(h);
     return nullptr;
 }
 
@@ -634,8 +667,10 @@ SeriesBuffer* alloc_buffer(uint32_t count, uint32_t unit, int32_t offset) {
     uint32_t footprint = size + 24;
     collector::check_alloc("a series buffer allocated");
     if (collector::state.stress && ++collector::state.stress_count >= collector::state.stress_period) {
-        collector::state.stress_count = 0;
+        // The count stays at the period while the collector runs: it tells a stress collection
+        // from the others (in check mode most of them only move buffers).
         collector::collect_if_enabled();
+        collector::state.stress_count = 0;
     }
     if (resources::taken_since_sweep > external_budget || outside_since > outside_budget) [[unlikely]] {
         if (collector::collect_if_enabled()) measure_live();
@@ -874,6 +909,14 @@ void verify_dead_fill(SeriesBuffer* b) {
                      "(byte %zu changed)", handle_of(b), size_t(p - b->data()));
 }
 
+// Under AddressSanitizer the poison reports every read and write through a stale pointer where it
+// happens: a retired series frame is only poisoned there, not filled and verified.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool FILL_RETIRED_SERIES = false;
+#else
+constexpr bool FILL_RETIRED_SERIES = true;
+#endif
+
 void retire_series_frame(SeriesFrame* f) {
     Handle h = handle_of(f);
     if (f->prev) at<SeriesFrame>(f->prev)->next = f->next; else rec.first_series_frame = f->next;
@@ -881,8 +924,10 @@ void retire_series_frame(SeriesFrame* f) {
     if (rec.current_series_frame == h) rec.current_series_frame = rec.first_series_frame;
     // Only the used part can be reached through a stale pointer; the rest stays as it is.
     size_t bytes = size_t(static_cast<uint8_t*>(at(f->bump)) - f->area());
-    unpoison(f->area(), bytes);
-    std::memset(f->area(), DEAD_BYTE, bytes);
+    if (FILL_RETIRED_SERIES) {
+        unpoison(f->area(), bytes);
+        std::memset(f->area(), DEAD_BYTE, bytes);
+    }
     poison(f->area(), size_t(end_of(f) - f->area()));
     retired.push_back({f, false, collector::state.cycles});
 }
@@ -913,10 +958,12 @@ void release_retired(uint32_t older_than) {
             start = f->area();
             bytes = size_t(static_cast<uint8_t*>(at(f->bump)) - f->area());
         }
-        unpoison(start, bytes);
-        if (const uint8_t* p = first_live_byte(start, bytes))
-            check_failed("write through a stale pointer into a %s frame the collector emptied "
-                         "(handle %u)", r.nodes ? "node" : "series", handle_of(p));
+        if (r.nodes || FILL_RETIRED_SERIES) {
+            unpoison(start, bytes);
+            if (const uint8_t* p = first_live_byte(start, bytes))
+                check_failed("write through a stale pointer into a %s frame the collector emptied "
+                             "(handle %u)", r.nodes ? "node" : "series", handle_of(p));
+        }
         if (!r.nodes && spare_frames.size() < SPARE_FRAMES && older_than != 0xFFFFFFFFu) {
             poison(start, bytes);
             spare_frames.push_back(static_cast<SeriesFrame*>(r.block));  // saves a fresh commit
