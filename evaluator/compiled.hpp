@@ -246,6 +246,7 @@ struct Unit {
     uint32_t recompiles = 0;
     const Pure* single = nullptr;  // the block is one pure expression: it
     uint32_t single_at = NONE;
+    bool single_plain = false;  // and its operands are values written in place and words only
     // A function's body that is `return` of one pure expression: the return step (`single` is
     // its argument). Only a function's body gives that expression's value as its own.
     const Node* single_return = nullptr;
