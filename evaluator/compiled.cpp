@@ -10,7 +10,10 @@
 // call_conditional, call_return, call_operator) with what those roads find out at every run
 // (which function a word names, how many arguments it takes, where each argument starts) known
 // from the unit. What a step cannot vouch for goes to the interpreter's own routines at the
-// step's position, so the frames, pushes, errors and near are theirs.
+// step's position, so the frames, pushes, errors and near are theirs. A call of a function whose
+// body is one pure expression of values and words, with pure arguments that pass their type
+// checks, gives the body's value with no frame marked (frameless_call): nothing in it could
+// raise or be seen in a frame, and the frame's road would leave nothing else behind.
 #include "evaluator/compiled.hpp"
 
 #include <cstdlib>
