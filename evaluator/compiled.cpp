@@ -1210,6 +1210,7 @@ namespace {
     if (!u || u->node != body.data2 || u->index != body.data1) return;
     n.callee_unit = id;
     n.callee_serial = u->serial;
+    n.callee_plain = u->single_plain;
     n.body_header = body.header;
     n.body_data3 = body.data3;
 }
@@ -1244,6 +1245,7 @@ constexpr uint32_t INLINE_FRAMES = 8, INLINE_CELLS = 64;
 // to be taken: an argument that is not pure here or that its type check refuses, a body that
 // declines, an interrupt request (raised by the function's frame), stacks near their ends.
 [[gnu::always_inline]] inline bool frameless_call(const Node& n, Run& r, Cell& out, uint32_t& end) {
+    if (!n.callee_plain) return false;
     uint32_t id = n.callee_unit;
     const Unit* u = id < table.size() ? table[id] : nullptr;
     if (!u || u->serial != n.callee_serial || u->stale || !u->single_plain || !n.masks || !enabled()) return false;

@@ -220,6 +220,7 @@ struct Node {
     // body cell's header and third word (the unit gives the rest); a serial of 0 is none yet.
     mutable uint32_t callee_unit = 0, body_header = 0, body_data3 = 0;
     mutable uint64_t callee_serial = 0;
+    mutable bool callee_plain = false;  // that unit's block is one plain pure expression (Unit::single_plain)
 };
 
 struct Unit {
