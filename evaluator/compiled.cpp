@@ -10,7 +10,10 @@
 // call_conditional, call_return, call_operator) with what those roads find out at every run
 // (which function a word names, how many arguments it takes, where each argument starts) known
 // from the unit. What a step cannot vouch for goes to the interpreter's own routines at the
-// step's position, so the frames, pushes, errors and near are theirs.
+// step's position, so the frames, pushes, errors and near are theirs. A call of a function whose
+// body is one pure expression of values and words, with pure arguments that pass their type
+// checks, gives the body's value with no frame marked (frameless_call): nothing in it could
+// raise or be seen in a frame, and the frame's road would leave nothing else behind.
 #include "evaluator/compiled.hpp"
 
 #include <cstdlib>
@@ -1207,6 +1210,7 @@ namespace {
     if (!u || u->node != body.data2 || u->index != body.data1) return;
     n.callee_unit = id;
     n.callee_serial = u->serial;
+    n.callee_plain = u->single_plain;
     n.body_header = body.header;
     n.body_data3 = body.data3;
 }
@@ -1228,6 +1232,48 @@ namespace {
     return run_function(fn, Cell{n.body_header, u->index, u->node, n.body_data3}, u, values);
 }
 
+// The most arguments and pads a call computed without a frame passes, and the room it leaves on
+// the stacks: the frame's road, taken near their ends, raises the overflow where it would.
+constexpr uint32_t INLINE_VALUES = 8;
+constexpr uint32_t INLINE_FRAMES = 8, INLINE_CELLS = 64;
+
+// A call of the very function value compiled for whose body, by the unit noted for it, is one
+// pure expression of values and words (or `return` of one), with pure arguments: the body's
+// value computed from the arguments in place, no frame marked. Nothing in it raises, runs Kov
+// code or reads a frame, and the frame's road would leave nothing else behind (its frame gives
+// the function's context its values back). False, with nothing done, where the frame's road is
+// to be taken: an argument that is not pure here or that its type check refuses, a body that
+// declines, an interrupt request (raised by the function's frame), stacks near their ends.
+[[gnu::always_inline]] inline bool frameless_call(const Node& n, Run& r, Cell& out, uint32_t& end) {
+    if (!n.callee_plain) return false;
+    uint32_t id = n.callee_unit;
+    const Unit* u = id < table.size() ? table[id] : nullptr;
+    if (!u || u->serial != n.callee_serial || u->stale || !u->single_plain || !n.masks || !enabled()) return false;
+    uint32_t count = n.count, values = n.count + n.pad_count;
+    if (values > INLINE_VALUES || stack::interrupt_requested || stack::frame_top + INLINE_FRAMES > stack::frame_end ||
+        stack::top + INLINE_CELLS >= stack::end || runtime::machine_stack_low())
+        return false;
+    SeriesBuffer* b = r.code.buffer();
+    uint32_t tail = r.code.tail_in(b);
+    const Cell* cells = b->head_cell();
+    Cell locals[INLINE_VALUES];
+    uint32_t pos = n.pos + 1;
+    for (uint32_t i = 0; i < count; i++) {
+        const Node& k = *n.kids[i];
+        if (k.pos != pos || pos >= tail || k.exec != steps::pure ||
+            !pure_value(*k.pure, r.locals, cells, tail, !k.no_infix, locals[i]))
+            return false;
+        uint32_t t = locals[i].type();
+        if (t >= 64 || !(n.masks[i] >> t & 1)) return false;
+        pos = k.pure->end;
+    }
+    for (uint32_t j = 0; j < n.pad_count; j++)
+        locals[count + j] = n.pads[j] ? cells::make_logic(false) : cells::make_none();
+    if (!single_body(u, Cell{n.body_header, u->index, u->node, n.body_data3}, locals, out)) return false;
+    end = pos;
+    return true;
+}
+
 }  // namespace
 
 Step call_function(const Node& n, Run& r) {
@@ -1239,6 +1285,14 @@ Step call_function(const Node& n, Run& r) {
     }
     else if (!complete(n)) [[unlikely]] r.unit.stale = true;
     Cell* start_top = stack::top;
+    if (known) {
+        Cell value;
+        uint32_t end;
+        if (frameless_call(n, r, value, end)) {
+            deliver(value, n.arg_mode);
+            return after(n, r, end, start_top);
+        }
+    }
     Cell* slot = stack::push(v);
     stack::mark_func(&n.name, slot->data1);
     stack::set_interp_flag();

@@ -220,6 +220,7 @@ struct Node {
     // body cell's header and third word (the unit gives the rest); a serial of 0 is none yet.
     mutable uint32_t callee_unit = 0, body_header = 0, body_data3 = 0;
     mutable uint64_t callee_serial = 0;
+    mutable bool callee_plain = false;  // that unit's block is one plain pure expression (Unit::single_plain)
 };
 
 struct Unit {
@@ -246,6 +247,7 @@ struct Unit {
     uint32_t recompiles = 0;
     const Pure* single = nullptr;  // the block is one pure expression: it
     uint32_t single_at = NONE;
+    bool single_plain = false;  // and its operands are values written in place and words only
     // A function's body that is `return` of one pure expression: the return step (`single` is
     // its argument). Only a function's body gives that expression's value as its own.
     const Node* single_return = nullptr;

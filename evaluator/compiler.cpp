@@ -916,7 +916,10 @@ Unit* build(const Cell& block, Handle fn_ctx) {
     };
     for (Node& n : u->nodes) n.follow = follow(n.end);
     for (Pure& p : u->pures) p.follow = follow(p.end);
-    if (u->single_at != NONE) u->single = &u->pures[u->single_at];
+    if (u->single_at != NONE) {
+        u->single = &u->pures[u->single_at];
+        u->single_plain = Builder::plain(*u->single);
+    }
     if (u->single_return_at != NONE) u->single_return = &u->nodes[u->single_return_at];
     for (int32_t k : u->stmt)
         if (k >= 0) u->nodes[uint32_t(k)].next = u->step_at(u->nodes[uint32_t(k)].end);
