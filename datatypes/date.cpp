@@ -9,6 +9,7 @@
 #include "core/cell.hpp"
 #include "core/cells.hpp"
 #include "core/memory.hpp"
+#include "core/random.hpp"
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -22,7 +23,6 @@
 #include "datatypes/time.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/loaders.hpp"
-#include "evaluator/random.hpp"
 
 namespace kov::date {
 

@@ -17,6 +17,7 @@
 #include "core/math.hpp"
 #include "core/memory.hpp"
 #include "core/ownership.hpp"
+#include "core/random.hpp"
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/type_classes.hpp"
@@ -32,7 +33,6 @@
 #include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/loaders.hpp"
-#include "evaluator/random.hpp"
 
 namespace kov::float_ {
 

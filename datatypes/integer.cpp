@@ -8,6 +8,7 @@
 #include "core/buffer.hpp"
 #include "core/cell.hpp"
 #include "core/cells.hpp"
+#include "core/random.hpp"
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -24,7 +25,6 @@
 #include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
 #include "evaluator/loaders.hpp"
-#include "evaluator/random.hpp"
 
 namespace kov::integer {
 

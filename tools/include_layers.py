@@ -33,18 +33,6 @@ EXCEPTIONS = {
     ("datatypes/integer.cpp", "evaluator/loaders.hpp"): "integer! reads numbers with the lexer's loaders",
     ("datatypes/money.cpp", "evaluator/loaders.hpp"): "money! reads amounts with the lexer's loaders",
     ("datatypes/tuple.cpp", "evaluator/loaders.hpp"): "tuple! reads tuples with the lexer's loaders",
-    # The random generator is the evaluator's (it seeds at start-up and serves random/seed); the
-    # random action of each scalar and series datatype draws from it.
-    ("datatypes/date.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/float.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/integer.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/logic.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/money.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/pair.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/point.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/series.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/tuple.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/vector.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
     # image! values hold the image codec's bitmaps, outside the value arena.
     ("datatypes/image.hpp", "platform/image_codec.hpp"): "image! holds the codec's bitmap record",
     # The natives of platform services are defined with their group in the evaluator's natives.
