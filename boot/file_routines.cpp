@@ -1,4 +1,4 @@
-// The file and directory routines (see file_routines.hpp), over POSIX and platform/home_dirs.
+// The file and directory routines (see file_routines.hpp), over POSIX and platform/os/home_dirs.
 #include "boot/file_routines.hpp"
 
 #include <string>

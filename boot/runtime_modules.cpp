@@ -1,11 +1,12 @@
 // The start-up steps that belong to the layers above the core: the text UI's output hooks, the
-// random generator, the datatype registrations, the evaluator's method words and the error
-// catalogue, run by boot::init_runtime in its order.
+// datatype registrations, the evaluator's method words, the error catalogue, and the natives and
+// routines that the floors above the evaluator supply (the platform services' natives, the
+// console's and the text UI's routines), run by boot::init_runtime in its order.
 #include "boot/embedded.hpp"
 #include "boot/payload.hpp"
 #include "boot/system_routines.hpp"
+#include "console/routines.hpp"
 #include "core/collector.hpp"
-#include "core/random.hpp"
 #include "core/runtime.hpp"
 #include "core/boot.hpp"
 #include "core/context.hpp"
@@ -51,6 +52,7 @@
 #include "evaluator/checksum.hpp"
 #include "platform/deflate.hpp"
 #include "platform/http.hpp"
+#include "platform/natives_platform.hpp"
 #include "platform/simple_io.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
@@ -63,8 +65,6 @@
 namespace kov::boot {
 
 void register_output_hooks() { tui::register_output_hooks(); }
-
-void init_random() { random::init(); }
 
 // Registration order: every parent comes before its children.
 void register_datatypes() {
@@ -147,7 +147,9 @@ void init_errors() {
 
 void init_evaluator() {
     natives::init();
+    natives::platform_natives::init();
     system_routines::init();
+    console::init_routines();
     simple_io::init();
     http::init();
     interpreter::init();

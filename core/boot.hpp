@@ -28,8 +28,6 @@ void restart_for_tests();
 // Lets the layers above the core register their output hooks (the text UI's part in console
 // output), right after the hook lists are made.
 void register_output_hooks();
-// Seeds the random generator and sets the process-wide hash seed (before any table exists).
-void init_random();
 // Registers every datatype, each parent before its children.
 void register_datatypes();
 // Forgets what those layers kept of an earlier run (first, before anything allocates).

@@ -17,6 +17,7 @@
 #include "datatypes/date.hpp"
 #include "datatypes/float.hpp"
 #include "datatypes/money.hpp"
+#include "datatypes/number_text.hpp"
 #include "datatypes/pair.hpp"
 #include "datatypes/point.hpp"
 #include "datatypes/simple.hpp"
@@ -24,7 +25,6 @@
 #include "datatypes/tuple.hpp"
 #include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/loaders.hpp"
 
 namespace kov::integer {
 
@@ -332,7 +332,7 @@ Cell* to(const Cell*, const Cell* spec, uint32_t) {
     default: {
         if (!type_classes::any_string(t)) raise_bad_to_arg(spec);
         int32_t error = 0;
-        v = lexer::scan_integer(spec, error);
+        v = number_text::scan_integer(spec, error);
         if (error) raise_bad_to_arg(spec);
     }
     }

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "../core/runtime_fixture.hpp"
+#include "tests/core/runtime_fixture.hpp"
 #include "core/collector.hpp"
 #include "core/stack.hpp"
 #include "datatypes/error.hpp"
