@@ -18,7 +18,7 @@
 #include "datatypes/image.hpp"
 #include "datatypes/string.hpp"
 #include "platform/kovbin.hpp"
-#include "platform/image_codec.hpp"
+#include "platform/os/image_codec.hpp"
 
 namespace kov::codec_routines {
 

@@ -9,7 +9,7 @@
 #include "core/collector.hpp"
 #include "datatypes/file.hpp"
 #include "datatypes/string.hpp"
-#include "platform/home_dirs.hpp"
+#include "platform/os/home_dirs.hpp"
 
 namespace kov::file_routines {
 

@@ -31,7 +31,7 @@
 #include "datatypes/block.hpp"
 #include "datatypes/file.hpp"
 #include "datatypes/string.hpp"
-#include "platform/file_replace.hpp"
+#include "platform/os/file_replace.hpp"
 
 namespace kov::console {
 

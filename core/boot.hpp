@@ -23,8 +23,8 @@ Cell* keep(const Cell* value);
 // For tests: discards every value and starts the runtime afresh.
 void restart_for_tests();
 
-// Steps that the layers above the core provide (boot/runtime_modules.cpp); init_runtime runs
-// them in its order.
+// Steps that the layers above the core provide (tui/runtime_modules.cpp, on the top floor since
+// it names a step of every floor); init_runtime runs them in its order.
 // Lets the layers above the core register their output hooks (the text UI's part in console
 // output), right after the hook lists are made.
 void register_output_hooks();

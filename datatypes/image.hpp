@@ -16,7 +16,7 @@
 
 #include "core/action_table.hpp"
 #include "core/value.hpp"
-#include "platform/image_codec.hpp"
+#include "platform/os/image_codec.hpp"
 
 namespace kov::image {
 

@@ -5,8 +5,8 @@ The folders form floors, lowest first: platform/os, core, datatypes, evaluator, 
 console, view, tui. A floor is the files directly in its folder (platform/os, the operating
 system's services over plain bytes that never touch a value, is a floor of its own below the
 core; the rest of platform/ sits above the evaluator). A C++ source or header of a floor includes
-only from its own floor and the floors below it; the few includes that must run upward are listed
-in EXCEPTIONS with the reason each needs. What is not a floor (tests/, bench/,
+only from its own floor and the floors below it; an include that must run upward would be listed
+in EXCEPTIONS with the reason it needs (there is none). What is not a floor (tests/, bench/,
 tools/, generated headers) is not checked.
 
     include_layers.py check ROOT     the floors of the tree at ROOT: every upward include that is
@@ -29,18 +29,10 @@ import tempfile
 FLOORS = ["platform/os", "core", "datatypes", "evaluator", "platform", "boot", "console", "view",
           "tui"]
 
-# (including file, included file): why the include must run upward.
-EXCEPTIONS = {
-    # image! values hold the image codec's bitmaps, outside the value arena.
-    ("datatypes/image.hpp", "platform/image_codec.hpp"): "image! holds the codec's bitmap record",
-    # The start-up wiring: the boot floor runs the start-up step of each floor above the core,
-    # the console's and the text UI's included (their routines, the text UI's output hooks, and
-    # forgetting its state of an earlier run).
-    ("boot/runtime_modules.cpp", "tui/backend.hpp"): "start-up forgets the text UI's earlier state",
-    ("boot/runtime_modules.cpp", "tui/tui.hpp"): "start-up has the text UI register its output hooks",
-    ("boot/runtime_modules.cpp", "tui/draw_dialect.hpp"): "start-up interns the draw dialect's words",
-    ("boot/runtime_modules.cpp", "console/routines.hpp"): "start-up adds the console's routines",
-}
+# (including file, included file): why the include must run upward. Empty: every floor keeps to
+# the ones below it (a step that a lower floor runs but a higher one defines is registered from
+# above, as the natives of the platform services and the console's routines are).
+EXCEPTIONS = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

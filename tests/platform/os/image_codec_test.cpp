@@ -15,8 +15,8 @@
 #include "core/stack.hpp"
 #include "datatypes/error.hpp"
 #include "datatypes/image.hpp"
-#include "platform/image_codec.hpp"
-#include "platform/image_formats.hpp"
+#include "platform/os/image_codec.hpp"
+#include "platform/os/image_formats.hpp"
 
 namespace kov {
 namespace {

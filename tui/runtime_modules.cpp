@@ -1,7 +1,8 @@
 // The start-up steps that belong to the layers above the core: the text UI's output hooks, the
 // datatype registrations, the evaluator's method words, the error catalogue, and the natives and
 // routines that the floors above the evaluator supply (the platform services' natives, the
-// console's and the text UI's routines), run by boot::init_runtime in its order.
+// console's and the text UI's routines), run by boot::init_runtime in its order. The module names
+// a step of every floor, so it sits on the top one.
 #include "boot/embedded.hpp"
 #include "boot/payload.hpp"
 #include "boot/system_routines.hpp"

@@ -1,6 +1,6 @@
 // image-codec: bitmaps, the maker's fill, the geometry routines over raw pixel buffers, and the
 // dispatch to the format codecs.
-#include "platform/image_codec.hpp"
+#include "platform/os/image_codec.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/image_formats.hpp"
+#include "platform/os/image_formats.hpp"
 
 namespace kov::image_codec {
 

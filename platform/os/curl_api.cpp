@@ -1,5 +1,5 @@
 // The loading of libcurl on first use (see curl_api.hpp).
-#include "platform/curl_api.hpp"
+#include "platform/os/curl_api.hpp"
 
 #include "platform/os/shared_library.hpp"
 
