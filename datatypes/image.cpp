@@ -659,7 +659,8 @@ void mark_image(Cell* c) {
 }  // namespace
 
 void init() {
-    if (!resource_kind) resource_kind = resources::register_finalizer("image", finalise);
+    // Every start-up: the resource table forgets its kinds when it is made anew.
+    resource_kind = resources::register_finalizer("image", finalise);
     collector::image_marker = mark_image;
     type_registry::register_type(
         T_IMAGE, T_SERIES, "image!",
