@@ -14,6 +14,7 @@
 
 #include "bench/timing.hpp"
 #include "evaluator/checksum.hpp"
+#include "platform/os/byte_checksums.hpp"
 
 namespace {
 
@@ -49,9 +50,9 @@ int main(int argc, char** argv) {
     std::printf("sha256 (ours)    %zu MB: %.3f s, %.0f MB/s\n", mb, ours, double(mb) / ours);
 
     volatile uint32_t sink = 0;
-    double crc = best_seconds([&] { sink = sink + kov::checksum::crc32(data.data(), data.size()); });
+    double crc = best_seconds([&] { sink = sink + kov::byte_checksums::crc32(data.data(), data.size()); });
     std::printf("crc32            %zu MB: %.3f s, %.0f MB/s\n", mb, crc, double(mb) / crc);
-    double adler = best_seconds([&] { sink = sink + kov::checksum::adler32(data.data(), data.size()); });
+    double adler = best_seconds([&] { sink = sink + kov::byte_checksums::adler32(data.data(), data.size()); });
     std::printf("adler32          %zu MB: %.3f s, %.0f MB/s\n", mb, adler, double(mb) / adler);
 
     if (std::system("command -v sha256sum >/dev/null 2>&1") != 0) {

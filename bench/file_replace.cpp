@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench/timing.hpp"
-#include "platform/file_replace.hpp"
+#include "platform/os/file_replace.hpp"
 
 using namespace kov;
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/timing.hpp"
-#include "platform/image_codec.hpp"
+#include "platform/os/image_codec.hpp"
 
 using namespace kov;
 using kov::bench::best_seconds;

@@ -31,7 +31,7 @@ namespace kov::base {
 namespace {
 
 // The embedded sources, in the order they are evaluated: each may use what the ones before it
-// define. errors.kov is not among them: runtime start-up reads it first (boot/runtime_modules.cpp),
+// define. errors.kov is not among them: runtime start-up reads it first (tui/runtime_modules.cpp),
 // and system/catalog/errors is the object made from it.
 constexpr const char* ORDER[] = {
     "base.kov",

@@ -17,8 +17,8 @@
 #include "datatypes/file.hpp"
 #include "datatypes/image.hpp"
 #include "datatypes/string.hpp"
-#include "platform/image_codec.hpp"
 #include "platform/kovbin.hpp"
+#include "platform/os/image_codec.hpp"
 
 namespace kov::codec_routines {
 

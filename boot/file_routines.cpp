@@ -1,4 +1,4 @@
-// The file and directory routines (see file_routines.hpp), over POSIX and platform/home_dirs.
+// The file and directory routines (see file_routines.hpp), over POSIX and platform/os/home_dirs.
 #include "boot/file_routines.hpp"
 
 #include <string>
@@ -9,7 +9,7 @@
 #include "core/collector.hpp"
 #include "datatypes/file.hpp"
 #include "datatypes/string.hpp"
-#include "platform/home_dirs.hpp"
+#include "platform/os/home_dirs.hpp"
 
 namespace kov::file_routines {
 

@@ -19,7 +19,7 @@
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
 #include "platform/clipboard.hpp"
-#include "platform/image_codec.hpp"
+#include "platform/os/image_codec.hpp"
 
 namespace kov::io_routines {
 

@@ -19,7 +19,6 @@
 #include "boot/system_info_routines.hpp"
 #include "boot/type_predicates.hpp"
 #include "boot/value_routines.hpp"
-#include "console/routines.hpp"
 #include "core/collector.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -70,7 +69,7 @@ std::vector<Entry>& all_entries() {
 // The routine-table index of each entry once it was added (0: not yet).
 std::vector<int32_t> indexes;
 
-// The console's routines and the type predicates once added: each routine and its index.
+// The type predicates once added: each routine and its index.
 std::vector<std::pair<routines::Fn, int32_t>> added;
 
 // The name each routine-table index was added under (index 1 first).
@@ -115,10 +114,8 @@ Status system_routine(const int32_t*) {
         stack::top = stack::arguments + 1;
         return Status::normal;
     }
-    // The console's routines and the type predicates come from tables of their own.
-    routines::Fn found = console::find_routine(spelling);
-    if (!found) found = type_predicates::find(spelling);
-    if (routines::Fn fn = found) {
+    // The type predicates come from a table of their own.
+    if (routines::Fn fn = type_predicates::find(spelling)) {
         int32_t index = 0;
         for (auto& [f, i] : added)
             if (f == fn && routines::at(i) == fn) index = i;
@@ -140,7 +137,6 @@ Status system_routine(const int32_t*) {
 routines::Fn find(std::string_view name) {
     for (const Entry& e : all_entries())
         if (name == e.name) return e.fn;
-    if (routines::Fn fn = console::find_routine(name)) return fn;
     return type_predicates::find(name);
 }
 
@@ -165,8 +161,7 @@ bool adopt_names(const std::vector<std::string>& names) {
             indexes[found->second] = index;
             continue;
         }
-        routines::Fn fn = console::find_routine(name);
-        if (!fn) fn = type_predicates::find(name);
+        routines::Fn fn = type_predicates::find(name);
         int32_t index = fn ? add_named(fn, name) : 0;
         if (!index) return false;
         added.emplace_back(fn, index);

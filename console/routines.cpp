@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "boot/routine_frame.hpp"
+#include "boot/system_routines.hpp"
 #include "console/input.hpp"
 #include "console/interrupt.hpp"
 #include "console/terminal.hpp"
@@ -29,7 +31,7 @@
 #include "datatypes/block.hpp"
 #include "datatypes/file.hpp"
 #include "datatypes/string.hpp"
-#include "platform/file_replace.hpp"
+#include "platform/os/file_replace.hpp"
 
 namespace kov::console {
 
@@ -291,12 +293,7 @@ void dir_entries() {
     result_texts(names);
 }
 
-struct Entry {
-    const char* name;
-    routines::Fn fn;
-};
-
-const Entry ENTRIES[] = {
+const routine_frame::Entry ENTRIES[] = {
     {"_set-buffer-history", set_buffer_history},
     {"_read-input", read_input},
     {"_terminal?", terminal_q},
@@ -320,10 +317,6 @@ const Entry ENTRIES[] = {
 
 }  // namespace
 
-routines::Fn find_routine(std::string_view name) {
-    for (const Entry& e : ENTRIES)
-        if (name == e.name) return e.fn;
-    return nullptr;
-}
+void init_routines() { system_routines::add_table(ENTRIES); }
 
 }  // namespace kov::console

@@ -9,6 +9,7 @@
 #include "core/memory.hpp"
 #include "core/output.hpp"
 #include "core/ownership.hpp"
+#include "core/random.hpp"
 #include "core/resources.hpp"
 #include "core/runtime.hpp"
 #include "core/runtime_words.hpp"
@@ -71,7 +72,7 @@ void init_runtime() {
     // too, after the terminal has been restored.
     runtime::flush_output = [] { output::hold(false); };
     step("platform");
-    init_random();
+    random::init();
     step("random");
     memory::init();
     resources::init();

@@ -23,13 +23,11 @@ Cell* keep(const Cell* value);
 // For tests: discards every value and starts the runtime afresh.
 void restart_for_tests();
 
-// Steps that the layers above the core provide (boot/runtime_modules.cpp); init_runtime runs
-// them in its order.
+// Steps that the layers above the core provide (tui/runtime_modules.cpp, on the top floor since
+// it names a step of every floor); init_runtime runs them in its order.
 // Lets the layers above the core register their output hooks (the text UI's part in console
 // output), right after the hook lists are made.
 void register_output_hooks();
-// Seeds the random generator and sets the process-wide hash seed (before any table exists).
-void init_random();
 // Registers every datatype, each parent before its children.
 void register_datatypes();
 // Forgets what those layers kept of an earlier run (first, before anything allocates).

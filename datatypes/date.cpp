@@ -9,6 +9,7 @@
 #include "core/cell.hpp"
 #include "core/cells.hpp"
 #include "core/memory.hpp"
+#include "core/random.hpp"
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -21,8 +22,6 @@
 #include "datatypes/system_settings.hpp"
 #include "datatypes/time.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/loaders.hpp"
-#include "evaluator/random.hpp"
 
 namespace kov::date {
 
@@ -688,9 +687,6 @@ int32_t compare(const Cell* a, const Cell* b, int32_t op) {
 void add() { add_subtract(OP_ADD); }
 void subtract() { add_subtract(OP_SUB); }
 
-namespace {
-
-// The lexer's maker: a west zone comes with its hours and minutes negative (either may be 0).
 void set_all_from_text(Cell* c, int32_t year, int32_t month, int32_t day, double time,
                        int32_t zone_hours, int32_t zone_minutes, bool time_flag) {
     uint32_t w = pack(year, month, day);
@@ -703,14 +699,8 @@ void set_all_from_text(Cell* c, int32_t year, int32_t month, int32_t day, double
     make_at(c, w | TIME_FLAG | z, to_stored(time, z));
 }
 
-}  // namespace
-
 void init() {
     system_settings::reset();
-    lexer::date_set_all = set_all_from_text;
-    lexer::date_set_week = set_week;
-    lexer::date_set_weekday = set_weekday;
-    lexer::date_set_yearday = set_yearday;
     type_registry::register_type(
         T_DATE, 0, "date!",
         {.make = make, .random = random, .to = to, .form = form, .mold = mold,

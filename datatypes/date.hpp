@@ -63,6 +63,10 @@ Cell* push(uint32_t word, double stored_time);
 // normalisation.
 void set_all(Cell* c, int32_t year, int32_t month, int32_t day, double time, int32_t zone_hours,
              int32_t zone_minutes, bool time_flag);
+// The same from a date token's parts: without the time flag the date alone; a west zone comes
+// with its hours and minutes negative (either may be 0).
+void set_all_from_text(Cell* c, int32_t year, int32_t month, int32_t day, double time,
+                       int32_t zone_hours, int32_t zone_minutes, bool time_flag);
 // Time flag set, zone 0, time from the parts.
 void make_from_parts(Cell* c, int32_t year, int32_t month, int32_t day, int32_t hour,
                      int32_t minute, int32_t second, int32_t nanoseconds);

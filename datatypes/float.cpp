@@ -17,12 +17,14 @@
 #include "core/math.hpp"
 #include "core/memory.hpp"
 #include "core/ownership.hpp"
+#include "core/random.hpp"
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/type_classes.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/integer.hpp"
 #include "datatypes/money.hpp"
+#include "datatypes/number_text.hpp"
 #include "datatypes/pair.hpp"
 #include "datatypes/point.hpp"
 #include "datatypes/simple.hpp"
@@ -31,8 +33,6 @@
 #include "datatypes/tuple.hpp"
 #include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/loaders.hpp"
-#include "evaluator/random.hpp"
 
 namespace kov::float_ {
 
@@ -426,7 +426,7 @@ Cell* make(const Cell*, const Cell* spec, uint32_t type) {
             ok = scan_percent_text(string::to_utf8(spec), d);
         } else {
             int32_t error = 0;
-            d = lexer::scan_float(spec, error);
+            d = number_text::scan_float(spec, error);
             ok = error == 0;
         }
         if (!ok) raise_bad_to_arg(type, spec);

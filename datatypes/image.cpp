@@ -18,6 +18,7 @@
 #include "core/memory.hpp"
 #include "core/output.hpp"
 #include "core/ownership.hpp"
+#include "core/resources.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
 #include "core/type_registry.hpp"
@@ -66,13 +67,67 @@ Cell binary_of(const std::vector<uint8_t>& bytes, Cell* out) {
     return *out;
 }
 
+// ---- image records ----
+// An image record is a small byte series naming the bitmap's slot in the external-resource table,
+// whose finaliser frees the bitmap once the collector finds no image using it.
+
+constexpr uint32_t RECORD_MAGIC = 0x31474D49;  // "IMG1": a record made here
+constexpr uint32_t RECORD_BYTES = 16;          // magic, slot, size, spare
+
+uint32_t resource_kind = 0;
+
+void finalise(void* object) { image_codec::free_bitmap(static_cast<Bitmap*>(object)); }
+
+uint32_t* record_words(Handle record) {
+    return reinterpret_cast<uint32_t*>(memory::buffer_of(record)->data());
+}
+
+// A new record owning `bitmap` (taken over; freed by the finaliser, its pixel bytes counted
+// toward the collector's trigger). Allocates.
+Handle make_record(Bitmap* bitmap) {
+    // The slot is taken only once the record exists, so that a collection inside the allocation
+    // cannot sweep a slot that no image marks yet.
+    Handle record = memory::make_bytes(RECORD_BYTES);
+    uint64_t bytes = uint64_t(bitmap->width) * bitmap->height * 4 + sizeof(Bitmap);
+    int32_t slot = resources::alloc_slot(bitmap, resource_kind, bytes);
+    uint32_t* w = record_words(record);
+    w[0] = RECORD_MAGIC;
+    w[1] = uint32_t(slot);
+    w[2] = bitmap->height << 16 | bitmap->width;
+    w[3] = 0;
+    memory::buffer_of(record)->tail = memory::buffer_of(record)->head + RECORD_BYTES;
+    return record;
+}
+
+// The bitmap of a record, or null (no record, or not one made here).
+Bitmap* bitmap_of(Handle record) {
+    if (!record) return nullptr;
+    SeriesBuffer* b = memory::buffer_of(record);
+    if (uint32_t(b->size) < RECORD_BYTES) return nullptr;
+    const uint32_t* w = reinterpret_cast<const uint32_t*>(b->data());
+    if (w[0] != RECORD_MAGIC) return nullptr;
+    int32_t slot = int32_t(w[1]);
+    if (slot < 0 || uint32_t(slot) >= resources::capacity()) return nullptr;
+    const resources::Slot& s = resources::slot(slot);
+    if (s.kind_flags & resources::SLOT_FREE) return nullptr;
+    return static_cast<Bitmap*>(s.object);
+}
+
+// Collector hook: keeps the record's resource slot live.
+void mark(Handle record) {
+    SeriesBuffer* b = memory::buffer_of(record);
+    if (uint32_t(b->size) < RECORD_BYTES) return;
+    const uint32_t* w = reinterpret_cast<const uint32_t*>(b->data());
+    if (w[0] == RECORD_MAGIC) resources::mark_slot(int32_t(w[1]), nullptr);
+}
+
 }  // namespace
 
 // ---- cells ----
 
 Bitmap* bitmap(const Cell* c) {
     if (!c->data2) return nullptr;
-    Bitmap* b = image_codec::bitmap_of(c->data2);
+    Bitmap* b = bitmap_of(c->data2);
     if (b && b->width == width(c) && b->height == height(c)) return b;
     return nullptr;
 }
@@ -89,7 +144,7 @@ Cell* adopt(Bitmap* b, Cell* out) {
     }
     Handle record;
     try {
-        record = image_codec::make_record(b);
+        record = make_record(b);
     } catch (...) {
         image_codec::free_bitmap(b);
         throw;
@@ -598,13 +653,14 @@ Cell* change(Cell* img_in, const Cell* value_in, int32_t part, bool, int32_t dup
 }
 
 void mark_image(Cell* c) {
-    if (c->data2) image_codec::mark(c->data2);
+    if (c->data2) mark(c->data2);
 }
 
 }  // namespace
 
 void init() {
-    image_codec::init();
+    // Every start-up: the resource table forgets its kinds when it is made anew.
+    resource_kind = resources::register_finalizer("image", finalise);
     collector::image_marker = mark_image;
     type_registry::register_type(
         T_IMAGE, T_SERIES, "image!",

@@ -1,6 +1,8 @@
 // image!: a series of 32-bit pixels held in a bitmap outside the value arena (image_codec). The
 // cell: data1 the head (a 0-based pixel position, 0 .. width x height), data2 the image record's
-// node (0 for an image without pixels), data3 the size, height << 16 | width. The language sees a
+// node (0 for an image without pixels), data3 the size, height << 16 | width. The record, a small
+// byte series, names the bitmap's slot in the external-resource table, whose finaliser frees the
+// bitmap once the collector finds no image using it. The language sees a
 // pixel as the tuple R.G.B.T, T = 255 - A the transparency (0 opaque); a 3-byte tuple written to
 // a pixel is opaque.
 //
@@ -14,7 +16,7 @@
 
 #include "core/action_table.hpp"
 #include "core/value.hpp"
-#include "platform/image_codec.hpp"
+#include "platform/os/image_codec.hpp"
 
 namespace kov::image {
 

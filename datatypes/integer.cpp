@@ -8,6 +8,7 @@
 #include "core/buffer.hpp"
 #include "core/cell.hpp"
 #include "core/cells.hpp"
+#include "core/random.hpp"
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -16,6 +17,7 @@
 #include "datatypes/date.hpp"
 #include "datatypes/float.hpp"
 #include "datatypes/money.hpp"
+#include "datatypes/number_text.hpp"
 #include "datatypes/pair.hpp"
 #include "datatypes/point.hpp"
 #include "datatypes/simple.hpp"
@@ -23,8 +25,6 @@
 #include "datatypes/tuple.hpp"
 #include "datatypes/vector.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/loaders.hpp"
-#include "evaluator/random.hpp"
 
 namespace kov::integer {
 
@@ -332,7 +332,7 @@ Cell* to(const Cell*, const Cell* spec, uint32_t) {
     default: {
         if (!type_classes::any_string(t)) raise_bad_to_arg(spec);
         int32_t error = 0;
-        v = lexer::scan_integer(spec, error);
+        v = number_text::scan_integer(spec, error);
         if (error) raise_bad_to_arg(spec);
     }
     }

@@ -2,12 +2,12 @@
 // language's truth rule.
 #include "core/buffer.hpp"
 #include "core/cells.hpp"
+#include "core/random.hpp"
 #include "core/runtime.hpp"
 #include "core/stack.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
-#include "evaluator/random.hpp"
 
 namespace kov {
 

@@ -9,6 +9,7 @@
 #include "core/cells.hpp"
 #include "core/math.hpp"
 #include "core/memory.hpp"
+#include "core/random.hpp"
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -16,11 +17,10 @@
 #include "core/type_registry.hpp"
 #include "datatypes/float.hpp"
 #include "datatypes/integer.hpp"
+#include "datatypes/number_text.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/system_settings.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/loaders.hpp"
-#include "evaluator/random.hpp"
 
 namespace kov::money {
 
@@ -519,7 +519,7 @@ Cell* to(const Cell*, const Cell* spec, uint32_t) {
     default: {
         if (!type_classes::any_string(spec->type())) raise_bad_to(spec);
         Cell result;
-        if (!lexer::scan_money(spec, result)) raise_bad_to(spec);
+        if (!number_text::scan_money(spec, result)) raise_bad_to(spec);
         *stack::arguments = result;
         return stack::arguments;
     }
@@ -753,10 +753,6 @@ void multiply_action() { do_math(OP_MUL); }
 void divide_action() { do_math(OP_DIV); }
 void remainder_action() { do_math(OP_REM); }
 
-namespace {
-
-// The lexer's maker (true on failure): the integer digits run up to the decimal mark, the
-// fraction digits from after it to the end.
 bool make_from_text(Cell* c, bool negative, const uint8_t* currency, const uint8_t* digits,
                     const uint8_t* mark, const uint8_t* end) {
     auto view = [](const uint8_t* a, const uint8_t* b) {
@@ -767,11 +763,8 @@ bool make_from_text(Cell* c, bool negative, const uint8_t* currency, const uint8
     return !make_at(c, negative, code, view(digits, mark), fraction);
 }
 
-}  // namespace
-
 void init() {
     system_settings::reset();
-    lexer::money_make_at = make_from_text;
     type_registry::register_type(
         T_MONEY, 0, "money!",
         {.make = make, .random = random, .to = to, .form = form, .mold = mold,

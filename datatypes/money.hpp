@@ -41,6 +41,10 @@ int significant_digits(const Amount& a);
 // cell untouched, for an unknown code or more than 17 integer digits.
 bool make_at(Cell* c, bool negative, std::string_view currency, std::string_view integer_digits,
              std::string_view fraction_digits);
+// The same from a money token's bytes (true on failure): the integer digits run up to the
+// decimal mark, the fraction digits from after it to `end`; `currency` is 3 bytes or null.
+bool make_from_text(Cell* c, bool negative, const uint8_t* currency, const uint8_t* digits,
+                    const uint8_t* mark, const uint8_t* end);
 // From the 11 packed digit bytes.
 Cell* make_from_digits(Cell* c, bool negative, uint8_t currency, const uint8_t packed[11]);
 Amount from_integer(int32_t n);

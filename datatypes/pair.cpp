@@ -8,6 +8,7 @@
 #include "core/cell.hpp"
 #include "core/cells.hpp"
 #include "core/memory.hpp"
+#include "core/random.hpp"
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -16,7 +17,6 @@
 #include "datatypes/integer.hpp"
 #include "datatypes/point.hpp"
 #include "datatypes/string.hpp"
-#include "evaluator/random.hpp"
 
 namespace kov::pair {
 

@@ -9,6 +9,7 @@
 #include "core/cells.hpp"
 #include "core/hashtable.hpp"
 #include "core/memory.hpp"
+#include "core/random.hpp"
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -17,7 +18,6 @@
 #include "datatypes/pair.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/random.hpp"
 
 namespace kov {
 

@@ -13,6 +13,7 @@
 #include "core/hashtable.hpp"
 #include "core/memory.hpp"
 #include "core/ownership.hpp"
+#include "core/random.hpp"
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -21,7 +22,6 @@
 #include "datatypes/binary.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
-#include "evaluator/random.hpp"
 
 namespace kov::series {
 

@@ -9,6 +9,7 @@
 
 #include "core/cells.hpp"
 #include "core/memory.hpp"
+#include "core/random.hpp"
 #include "core/runtime_words.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -17,10 +18,9 @@
 #include "core/unicode.hpp"
 #include "datatypes/float.hpp"
 #include "datatypes/integer.hpp"
+#include "datatypes/number_text.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
-#include "evaluator/loaders.hpp"
-#include "evaluator/random.hpp"
 
 namespace kov::tuple {
 
@@ -247,7 +247,7 @@ Cell* make(const Cell*, const Cell* spec, uint32_t) {
     case T_ISSUE: from_issue(&result, spec); break;
     case T_BINARY: from_binary(&result, spec); break;
     default:
-        if (!type_classes::any_string(spec->type()) || !lexer::scan_tuple(spec, result))
+        if (!type_classes::any_string(spec->type()) || !number_text::scan_tuple(spec, result))
             raise_bad_to(spec);
     }
     *stack::arguments = result;

@@ -16,6 +16,7 @@
 #include "core/collector.hpp"
 #include "core/hashtable.hpp"
 #include "core/memory.hpp"
+#include "core/random.hpp"
 #include "core/sort.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
@@ -28,7 +29,6 @@
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
 #include "datatypes/string_actions.hpp"
-#include "evaluator/random.hpp"
 
 namespace kov::vector {
 

@@ -1,7 +1,7 @@
 // Checksums: the nine method words and their method indexes; MD5, SHA-1, SHA-256, SHA-384 and
-// SHA-512 digests and their HMACs through libcrypto; CRC-32, Adler-32 and the Internet checksum
-// computed here; and the `checksum` native (number 87 of the natives table). The compression
-// codecs call crc32 and adler32 directly.
+// SHA-512 digests and their HMACs through libcrypto; the Internet checksum computed here (CRC-32
+// and Adler-32 are byte_checksums', shared with the compression codecs); and the `checksum`
+// native (number 87 of the natives table).
 #pragma once
 
 #include <cstddef>
@@ -55,10 +55,6 @@ uint32_t hmac(const uint8_t* data, size_t length, const uint8_t* key, size_t key
 uint32_t hmac_compute(const uint8_t* data, size_t length, const uint8_t* key, size_t key_length,
                       int32_t index, uint8_t out[DIGEST_MAX]);
 
-// CRC-32 of ISO 3309 / IEEE 802.3 (reflected polynomial 0xEDB88320); the empty input gives 0.
-uint32_t crc32(const uint8_t* data, size_t length);
-// Adler-32 of RFC 1950; the empty input gives 1.
-uint32_t adler32(const uint8_t* data, size_t length);
 // The Internet checksum over big-endian 16-bit words (a last odd byte added unshifted), summed
 // in a wrapping signed 32-bit integer and folded with arithmetic shifts: 0..65535.
 int32_t tcp(const uint8_t* data, size_t length);

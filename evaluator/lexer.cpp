@@ -236,9 +236,9 @@ void close_point(State& s, uint32_t m, const uint8_t* at) {
     uint32_t keep = buffer[m].header & ~CELL_TYPE_MASK;
     uint32_t back = buffer[m].data1;
     Cell& out = buffer[m];
-    out = Cell{n == 3 ? uint32_t(T_POINT3D) : uint32_t(T_POINT2D), 0, 0, 0};
-    float f[3] = {float(v[0]), float(v[1]), float(v[2])};
-    std::memcpy(&out.data1, f, sizeof f);
+    out = Cell{n == 3 ? uint32_t(T_POINT3D) : uint32_t(T_POINT2D),
+               std::bit_cast<uint32_t>(float(v[0])), std::bit_cast<uint32_t>(float(v[1])),
+               std::bit_cast<uint32_t>(float(v[2]))};
     out.header |= keep;
     s.slot = m + 1;
     s.container = m + 1 - back;

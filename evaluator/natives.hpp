@@ -114,7 +114,7 @@ struct SpecText {
 struct Row {
     int number;
     const char* name;
-    NativeFn entry;  // null: one the boot layer supplies (see supply)
+    NativeFn entry;  // null: one a floor above supplies (see supply)
     // Its arguments and refinements as its spec in the boot library names them, in order, without
     // datatypes, doc strings or return: ("'word series [body]", "value /part limit"). An
     // argument in brackets is a block of code that the native evaluates: the compiled form
@@ -185,8 +185,8 @@ inline bool path_picks(uint32_t t) { return t < 64 && (PATH_PICKABLE >> t & 1); 
 // the native! values the boot library makes (start-up).
 void init();
 
-// Enters the entry of a row that names no entry of its own (the boot layer's natives, which the
-// evaluator cannot name). Fatal internal error for a name with no such row.
+// Enters the entry of a row that names no entry of its own (the natives of the platform services
+// and the boot layer's, which the evaluator cannot name). Fatal internal error for a name with no such row.
 void supply(std::string_view name, NativeFn entry);
 
 // Appends to `specs` the natives that a loaded boot source block makes, in its order.

@@ -11,7 +11,7 @@
 
 #include "core/cells.hpp"
 #include "core/symbol.hpp"
-#include "evaluator/checksum.hpp"
+#include "platform/os/byte_checksums.hpp"
 
 namespace kov::deflate {
 
@@ -732,7 +732,7 @@ int zlib_compress(uint8_t* output, int32_t& size, const uint8_t* input, int32_t 
     }
     size = int32_t(total);
     if (total > capacity) return TOO_SMALL;
-    put_be32(output + total - 4, checksum::adler32(input, size_t(len)));
+    put_be32(output + total - 4, byte_checksums::adler32(input, size_t(len)));
     return OK;
 }
 
@@ -748,7 +748,7 @@ int zlib_decompress(uint8_t* output, int32_t& size, const uint8_t* input, int32_
     }
     int rc = decode_into(output, size, input + 2, int64_t(input_length) - 6);
     if (rc != OK) return rc;
-    if (checksum::adler32(output, size_t(size)) != get_be32(input + input_length - 4)) return BAD_DATA;
+    if (byte_checksums::adler32(output, size_t(size)) != get_be32(input + input_length - 4)) return BAD_DATA;
     return OK;
 }
 
@@ -773,7 +773,7 @@ int gzip(uint8_t* output, int32_t& size, const uint8_t* input, int32_t input_len
     }
     size = int32_t(total);
     if (total > capacity) return TOO_SMALL;
-    put_le32(output + total - 8, checksum::crc32(input, size_t(len)));
+    put_le32(output + total - 8, byte_checksums::crc32(input, size_t(len)));
     put_le32(output + total - 4, uint32_t(len));
     return OK;
 }
@@ -801,7 +801,7 @@ int gunzip(uint8_t* output, int32_t& size, const uint8_t* input, int32_t input_l
     }
     if (flags & 2) {  // FHCRC
         if (pos + 2 > body_end) return BAD_DATA;
-        uint32_t crc = checksum::crc32(input, size_t(pos)) & 0xFFFF;
+        uint32_t crc = byte_checksums::crc32(input, size_t(pos)) & 0xFFFF;
         if (crc != uint32_t(input[pos] | input[pos + 1] << 8)) return BAD_DATA;
         pos += 2;
     }
@@ -820,7 +820,7 @@ int gunzip(uint8_t* output, int32_t& size, const uint8_t* input, int32_t input_l
     }
     if (uint32_t(produced) != isize) return BAD_DATA;
     size = int32_t(isize);
-    if (checksum::crc32(output, size_t(isize)) != get_le32(input + input_length - 8)) return BAD_DATA;
+    if (byte_checksums::crc32(output, size_t(isize)) != get_le32(input + input_length - 8)) return BAD_DATA;
     return OK;
 }
 

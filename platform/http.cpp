@@ -23,7 +23,7 @@
 #include "datatypes/map.hpp"
 #include "datatypes/string.hpp"
 #include "platform/capture_limit.hpp"
-#include "platform/curl_api.hpp"
+#include "platform/os/curl_api.hpp"
 #include "platform/simple_io.hpp"
 
 namespace kov::http {

@@ -36,7 +36,7 @@
 #include "datatypes/word.hpp"
 #include "evaluator/natives.hpp"
 #include "platform/capture_limit.hpp"
-#include "platform/lz.hpp"
+#include "platform/os/lz.hpp"
 
 namespace kov::kovbin {
 

@@ -31,7 +31,7 @@
 #include "datatypes/string.hpp"
 #include "datatypes/word.hpp"
 #include "platform/capture_limit.hpp"
-#include "platform/file_replace.hpp"
+#include "platform/os/file_replace.hpp"
 
 namespace kov::simple_io {
 

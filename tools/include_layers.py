@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """The layer order of the runtime's folders, checked over every quoted #include.
 
-The folders form floors, lowest first: core, datatypes, evaluator, platform, boot, console, view,
-tui. A C++ source or header of a floor includes only from its own floor and the floors below it;
-the few includes that must run upward are listed in EXCEPTIONS with the reason each needs. What
-is not a floor (tests/, bench/, tools/, generated headers) is not checked.
+The folders form floors, lowest first: platform/os, core, datatypes, evaluator, platform, boot,
+console, view, tui. A floor is the files directly in its folder (platform/os, the operating
+system's services over plain bytes that never touch a value, is a floor of its own below the
+core; the rest of platform/ sits above the evaluator). A C++ source or header of a floor includes
+only from its own floor and the floors below it; an include that must run upward would be listed
+in EXCEPTIONS with the reason it needs (there is none). What is not a floor (tests/, bench/,
+tools/, generated headers) is not checked.
 
     include_layers.py check ROOT     the floors of the tree at ROOT: every upward include that is
                                      not an exception, and every exception that no longer
@@ -14,7 +17,8 @@ is not a floor (tests/, bench/, tools/, generated headers) is not checked.
                                      and .hpp of one name) and its members
     include_layers.py self-check     runs the check on small trees made in a temporary folder: a
                                      sound tree passes, an upward include, an include of a folder
-                                     above the UI and a stale exception each fail
+                                     above the UI, an include from platform/os of the core or of
+                                     platform/ and a stale exception each fail
 """
 
 import os
@@ -22,49 +26,20 @@ import re
 import sys
 import tempfile
 
-FLOORS = ["core", "datatypes", "evaluator", "platform", "boot", "console", "view", "tui"]
+FLOORS = ["platform/os", "core", "datatypes", "evaluator", "platform", "boot", "console", "view",
+          "tui"]
 
-# (including file, included file): why the include must run upward.
-EXCEPTIONS = {
-    # Reading text into values: the lexer calls the loaders of each token kind, and the datatypes'
-    # conversions from text read their numbers and dates with the same loaders.
-    ("datatypes/date.cpp", "evaluator/loaders.hpp"): "date! reads dates with the lexer's loaders",
-    ("datatypes/float.cpp", "evaluator/loaders.hpp"): "float! reads numbers with the lexer's loaders",
-    ("datatypes/integer.cpp", "evaluator/loaders.hpp"): "integer! reads numbers with the lexer's loaders",
-    ("datatypes/money.cpp", "evaluator/loaders.hpp"): "money! reads amounts with the lexer's loaders",
-    ("datatypes/tuple.cpp", "evaluator/loaders.hpp"): "tuple! reads tuples with the lexer's loaders",
-    # The random generator is the evaluator's (it seeds at start-up and serves random/seed); the
-    # random action of each scalar and series datatype draws from it.
-    ("datatypes/date.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/float.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/integer.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/logic.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/money.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/pair.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/point.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/series.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/tuple.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    ("datatypes/vector.cpp", "evaluator/random.hpp"): "the random action draws from the generator",
-    # image! values hold the image codec's bitmaps, outside the value arena.
-    ("datatypes/image.hpp", "platform/image_codec.hpp"): "image! holds the codec's bitmap record",
-    # The natives of platform services are defined with their group in the evaluator's natives.
-    ("evaluator/natives_system.cpp", "platform/call.hpp"): "the call native runs processes",
-    ("evaluator/natives_system.cpp", "platform/deflate.hpp"): "compress and decompress natives",
-    # The start-up wiring: the boot floor runs the start-up step of each floor above the core,
-    # the text UI's included (its output hooks, and forgetting its state of an earlier run).
-    ("boot/runtime_modules.cpp", "tui/backend.hpp"): "start-up forgets the text UI's earlier state",
-    ("boot/runtime_modules.cpp", "tui/tui.hpp"): "start-up has the text UI register its output hooks",
-    ("boot/runtime_modules.cpp", "tui/draw_dialect.hpp"): "start-up interns the draw dialect's words",
-    # The system routines are one table by name, the console's routines among them.
-    ("boot/system_routines.cpp", "console/routines.hpp"): "the routine table names the console's routines",
-}
+# (including file, included file): why the include must run upward. Empty: every floor keeps to
+# the ones below it (a step that a lower floor runs but a higher one defines is registered from
+# above, as the natives of the platform services and the console's routines are).
+EXCEPTIONS = {}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def floor_of(path):
-    head = path.split("/", 1)[0]
-    return FLOORS.index(head) if "/" in path and head in FLOORS else None
+    folder = path.rsplit("/", 1)[0] if "/" in path else None
+    return FLOORS.index(folder) if folder in FLOORS else None
 
 
 def includes(root):
@@ -197,6 +172,13 @@ def self_check():
          {("datatypes/f.cpp", "evaluator/g.hpp"): "why"}, 0),
         ("an exception that no longer appears", {}, {("core/a.cpp", "tui/c.hpp"): "why"}, 1),
         ("includes outside the floors are not checked", {"tools/t.cpp": '#include "tui/c.hpp"\n'}, {}, 0),
+        ("platform/ and the core include platform/os, the floor below the core",
+         {"platform/os/h.hpp": "#pragma once\n",
+          "platform/i.cpp": '#include "platform/os/h.hpp"\n#include "evaluator/g.hpp"\n',
+          "core/j.cpp": '#include "platform/os/h.hpp"\n'}, {}, 0),
+        ("platform/os includes the core", {"platform/os/k.cpp": '#include "core/a.hpp"\n'}, {}, 1),
+        ("platform/os includes platform/, its parent folder but a floor above",
+         {"platform/os/l.cpp": '#include "platform/i.hpp"\n'}, {}, 1),
     ]
     failed = 0
     for what, extra, exceptions, expected in cases:

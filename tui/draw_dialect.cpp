@@ -5,8 +5,8 @@
 #include "tui/draw_dialect.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 #include "core/cells.hpp"
@@ -101,19 +101,14 @@ int64_t truncate_float(double d) {
     return int64_t(std::clamp(std::trunc(d), double(INT32_MIN), double(INT32_MAX)));
 }
 
-float as_float(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
 bool is_point(const Cell& c) { return c.is(T_PAIR) || c.is(T_POINT2D); }
 bool is_number(const Cell& c) { return c.is(T_INTEGER) || c.is(T_FLOAT); }
 bool is_word_kind(const Cell& c) { return c.is(T_WORD) || c.is(T_LIT_WORD); }
 
 Point point_of(const Cell& c) {
     if (c.is(T_PAIR)) return Point{int32_t(c.data2), int32_t(c.data3)};
-    return Point{truncate_float(as_float(c.data1)), truncate_float(as_float(c.data2))};
+    return Point{truncate_float(std::bit_cast<float>(c.data1)),
+                 truncate_float(std::bit_cast<float>(c.data2))};
 }
 
 int64_t integer_of(const Cell& c) {

@@ -17,7 +17,7 @@
 #include "datatypes/image.hpp"
 #include "datatypes/string.hpp"
 #include "evaluator/interpreter.hpp"
-#include "platform/image_codec.hpp"
+#include "platform/os/image_codec.hpp"
 #include "tui/backend.hpp"
 #include "tui/draw_dialect.hpp"
 #include "tui/facets.hpp"

@@ -25,7 +25,7 @@
 #include "datatypes/word.hpp"
 #include "evaluator/lexer.hpp"
 #include "platform/kovbin.hpp"
-#include "platform/lz.hpp"
+#include "platform/os/lz.hpp"
 #include "tests/core/runtime_fixture.hpp"
 
 namespace kov {

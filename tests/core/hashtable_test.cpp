@@ -29,8 +29,6 @@ Cell float_cell(uint32_t type, double d) {
     return c;
 }
 
-uint32_t float_bits(float f) { return std::bit_cast<uint32_t>(f); }
-
 // A string! whose text is Latin-1 (or, with unit 2/4, widened to that unit).
 Cell text(const char* s, uint32_t unit = 1, uint32_t type = T_STRING) {
     uint32_t n = uint32_t(std::strlen(s));
@@ -143,10 +141,11 @@ TEST_F(HashTable, EqualValuesHashAlike) {
     d1.set_float(0.0);
     d2.set_float(-0.0);
     EXPECT_EQ(ht::hash_value(&d1, false), ht::hash_value(&d2, false));
-    Cell p1{T_POINT2D, float_bits(0.0f), float_bits(-0.0f), 0}, p2{T_POINT2D, float_bits(-0.0f), float_bits(0.0f), 0};
+    Cell p1{T_POINT2D, std::bit_cast<uint32_t>(0.0f), std::bit_cast<uint32_t>(-0.0f), 0};
+    Cell p2{T_POINT2D, std::bit_cast<uint32_t>(-0.0f), std::bit_cast<uint32_t>(0.0f), 0};
     EXPECT_EQ(ht::hash_value(&p1, false), ht::hash_value(&p2, false));
-    Cell q1{T_POINT3D, float_bits(1.5f), float_bits(-0.0f), float_bits(0.0f)};
-    Cell q2{T_POINT3D, float_bits(1.5f), float_bits(0.0f), float_bits(-0.0f)};
+    Cell q1{T_POINT3D, std::bit_cast<uint32_t>(1.5f), std::bit_cast<uint32_t>(-0.0f), std::bit_cast<uint32_t>(0.0f)};
+    Cell q2{T_POINT3D, std::bit_cast<uint32_t>(1.5f), std::bit_cast<uint32_t>(0.0f), std::bit_cast<uint32_t>(-0.0f)};
     EXPECT_EQ(ht::hash_value(&q1, false), ht::hash_value(&q2, false));
     Cell m1{T_MONEY | 0x4000, 0, 0, 0}, m2{T_MONEY, 0, 0, 0};  // -$0 and $0
     EXPECT_EQ(ht::hash_value(&m1, false), ht::hash_value(&m2, false));

@@ -1,6 +1,7 @@
 // Number helpers: decimal text of doubles and degree reduction.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -83,9 +84,7 @@ TEST(Math, FormDecimalLayouts) {
 TEST(Math, FormDecimalReadsBackAsTheSameDouble) {
     std::mt19937_64 rng(42);
     for (int i = 0; i < 200000; ++i) {
-        uint64_t bits = rng();
-        double x;
-        std::memcpy(&x, &bits, 8);
+        double x = std::bit_cast<double>(uint64_t(rng()));
         if (!std::isfinite(x)) continue;
         for (bool flag : {false, true}) {
             auto t = math::form_decimal(x, 0, flag);

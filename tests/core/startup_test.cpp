@@ -10,12 +10,12 @@
 #include "core/hashtable.hpp"
 #include "core/memory.hpp"
 #include "core/ownership.hpp"
+#include "core/random.hpp"
 #include "core/runtime_words.hpp"
 #include "core/slots.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
 #include "core/type_registry.hpp"
-#include "evaluator/random.hpp"
 #include "runtime_fixture.hpp"
 
 namespace kov {

@@ -10,6 +10,7 @@
 #include "core/buffer.hpp"
 #include "core/collector.hpp"
 #include "core/memory.hpp"
+#include "core/random.hpp"
 #include "core/stack.hpp"
 #include "core/symbol.hpp"
 #include "datatypes/binary.hpp"
@@ -17,7 +18,6 @@
 #include "datatypes/float.hpp"
 #include "datatypes/integer.hpp"
 #include "datatypes/string.hpp"
-#include "evaluator/random.hpp"
 #include "tests/core/runtime_fixture.hpp"
 #include "tests/datatypes/scalar_fixture.hpp"
 

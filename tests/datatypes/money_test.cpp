@@ -7,13 +7,13 @@
 #include <string>
 
 #include "core/cells.hpp"
+#include "core/random.hpp"
 #include "core/symbol.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/float.hpp"
 #include "datatypes/integer.hpp"
 #include "datatypes/money.hpp"
 #include "datatypes/system_settings.hpp"
-#include "evaluator/random.hpp"
 #include "tests/datatypes/scalar_fixture.hpp"
 
 namespace kov {

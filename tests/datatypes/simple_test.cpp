@@ -7,12 +7,12 @@
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "core/dispatch.hpp"
+#include "core/random.hpp"
 #include "core/stack.hpp"
 #include "core/type_registry.hpp"
 #include "datatypes/error.hpp"
 #include "datatypes/simple.hpp"
 #include "datatypes/string.hpp"
-#include "evaluator/random.hpp"
 #include "tests/core/runtime_fixture.hpp"
 
 namespace kov {

@@ -18,6 +18,7 @@
 #include "evaluator/checksum.hpp"
 #include "evaluator/lexer.hpp"
 #include "evaluator/natives.hpp"
+#include "platform/os/byte_checksums.hpp"
 #include "tests/datatypes/scalar_fixture.hpp"
 #include "tests/evaluator/lexer_fixture.hpp"
 
@@ -246,7 +247,7 @@ TEST(ChecksumCodes, Crc32) {
         {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(checksum::crc32(reinterpret_cast<const uint8_t*>(c.data), std::strlen(c.data)),
+        EXPECT_EQ(byte_checksums::crc32(reinterpret_cast<const uint8_t*>(c.data), std::strlen(c.data)),
                   c.expected)
             << c.data;
 }
@@ -266,16 +267,16 @@ TEST(ChecksumCodes, Adler32) {
         {"", 1}, {"abc", 0x024D0127u}, {"Wikipedia", 0x11E60398u},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(checksum::adler32(reinterpret_cast<const uint8_t*>(c.data), std::strlen(c.data)),
+        EXPECT_EQ(byte_checksums::adler32(reinterpret_cast<const uint8_t*>(c.data), std::strlen(c.data)),
                   c.expected)
             << c.data;
     // Long runs of the largest byte stress the reduction between runs.
     for (size_t len : {15, 16, 17, 3853, 3854, 3855, 7708, 100000}) {
         std::vector<uint8_t> ff(len, 0xFF);
-        EXPECT_EQ(checksum::adler32(ff.data(), len), adler_by_definition(ff)) << len;
+        EXPECT_EQ(byte_checksums::adler32(ff.data(), len), adler_by_definition(ff)) << len;
         std::vector<uint8_t> mixed(len);
         for (size_t i = 0; i < len; i++) mixed[i] = uint8_t(i * 31 + 7);
-        EXPECT_EQ(checksum::adler32(mixed.data(), len), adler_by_definition(mixed)) << len;
+        EXPECT_EQ(byte_checksums::adler32(mixed.data(), len), adler_by_definition(mixed)) << len;
     }
 }
 
@@ -343,9 +344,9 @@ TEST_F(Checksum, AgreesWithPython) {
         for (size_t i = 0; i < n; i++) d[i] = uint8_t((i * 7 + n) % 251);
         for (size_t i = 0; i < k.size(); i++) k[i] = uint8_t((i * 3 + 1) % 256);
         char want[16];
-        std::snprintf(want, sizeof want, "%08x", checksum::crc32(d.data(), n));
+        std::snprintf(want, sizeof want, "%08x", byte_checksums::crc32(d.data(), n));
         EXPECT_EQ(crc, want) << "crc32 " << n;
-        std::snprintf(want, sizeof want, "%08x", checksum::adler32(d.data(), n));
+        std::snprintf(want, sizeof want, "%08x", byte_checksums::adler32(d.data(), n));
         EXPECT_EQ(adler, want) << "adler32 " << n;
         for (int32_t index = checksum::I_MD5; index <= checksum::I_SHA512; index++) {
             std::string digest, mac;

@@ -1,5 +1,5 @@
 // The loaders of the lexer's value tokens: numbers, times, dates, money, text, binaries and the
-// word family, with their rejections; and the text readers used by `to`.
+// word family, with their rejections.
 #include <cmath>
 
 #include "evaluator/loaders.hpp"
@@ -236,30 +236,6 @@ TEST_F(LoadersTest, WordsShareTheirSlotAcrossSpellings) {
     EXPECT_EQ(cells::word_context(v[0]), cells::word_context(v[1]));
     EXPECT_EQ(cells::word_index(v[0]), cells::word_index(v[1]));
     EXPECT_NE(cells::word_symbol(v[0]), cells::word_symbol(v[1]));
-}
-
-TEST_F(LoadersTest, TextReaders) {
-    struct IntCase { const char* text; int32_t value; int32_t error; };
-    const IntCase ints[] = {{"42", 42, 0},        {"-2147483648", INT32_MIN, 0}, {"1'000", 1000, 0},
-                            {"2147483648", 0, -2}, {"12a", 0, -1},              {"", 0, -1}};
-    for (const IntCase& c : ints) {
-        int32_t error = 0;
-        int32_t v = lexer::scan_integer(reinterpret_cast<const uint8_t*>(c.text), uint32_t(strlen(c.text)), 1, error);
-        EXPECT_EQ(error, c.error) << c.text;
-        if (!c.error) {
-            EXPECT_EQ(v, c.value) << c.text;
-        }
-    }
-    const uint16_t wide[] = {'1', ',', '5'};
-    int32_t error = 0;
-    EXPECT_EQ(lexer::scan_float(reinterpret_cast<const uint8_t*>(wide), 3, 2, error), 1.5);
-    EXPECT_EQ(error, 0);
-    EXPECT_TRUE(std::isnan(lexer::scan_float(reinterpret_cast<const uint8_t*>("1e"), 2, 1, error)));
-    EXPECT_EQ(error, -1);
-    Cell t{};
-    EXPECT_TRUE(lexer::scan_tuple(reinterpret_cast<const uint8_t*>("1.2.3"), 5, 1, t));
-    EXPECT_EQ(show(t), "1.2.3");
-    EXPECT_FALSE(lexer::scan_tuple(reinterpret_cast<const uint8_t*>("1.300.3"), 7, 1, t));
 }
 
 }  // namespace

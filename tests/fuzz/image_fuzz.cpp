@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/image_codec.hpp"
+#include "platform/os/image_codec.hpp"
 
 using namespace kov;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/lz.hpp"
+#include "platform/os/lz.hpp"
 
 using namespace kov;
 

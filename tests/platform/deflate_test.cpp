@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "evaluator/checksum.hpp"
 #include "platform/deflate.hpp"
+#include "platform/os/byte_checksums.hpp"
 
 namespace kov {
 namespace {
@@ -277,7 +277,7 @@ TEST(Deflate, WordTextOfZlibAtLevel6) {
         Bytes out;
         ASSERT_EQ(run(c.codec, c.stream, out), deflate::OK);
         EXPECT_EQ(out.size(), 2452392u);
-        EXPECT_EQ(checksum::crc32(out.data(), out.size()), 0x01648903u);
+        EXPECT_EQ(byte_checksums::crc32(out.data(), out.size()), 0x01648903u);
         EXPECT_EQ(std::string(out.begin(), out.begin() + 18), "frost delta kappa\n");
     }
 }

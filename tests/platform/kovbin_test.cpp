@@ -23,7 +23,7 @@
 #include "datatypes/vector.hpp"
 #include "evaluator/lexer.hpp"
 #include "platform/kovbin.hpp"
-#include "platform/lz.hpp"
+#include "platform/os/lz.hpp"
 
 namespace kov {
 namespace {

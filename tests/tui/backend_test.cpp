@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include <algorithm>
+#include <bit>
 #include <deque>
 #include <functional>
 #include <string>
@@ -78,9 +79,7 @@ std::string describe(const Cell* ev) {
     else if (key->is(T_WORD)) out += " key=" + symbol::name(cells::word_symbol(*key));
     if (e->data1 == event::WHEEL_TYPE) {
         Cell* p = event::push_field(e.get(), event::F_PICKED);
-        double d;
-        uint64_t bits = uint64_t(p->data2) | uint64_t(p->data3) << 32;
-        std::memcpy(&d, &bits, sizeof d);
+        double d = std::bit_cast<double>(uint64_t(p->data2) | uint64_t(p->data3) << 32);
         out += " picked=" + std::to_string(int(d));
     }
     if (e->data3 & event::DOWN) out += " down";

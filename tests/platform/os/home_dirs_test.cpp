@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/home_dirs.hpp"
+#include "platform/os/home_dirs.hpp"
 
 namespace kov {
 namespace {

@@ -10,13 +10,13 @@
 #include <limits>
 #include <vector>
 
-#include "../core/runtime_fixture.hpp"
+#include "tests/core/runtime_fixture.hpp"
 #include "core/collector.hpp"
 #include "core/stack.hpp"
 #include "datatypes/error.hpp"
 #include "datatypes/image.hpp"
-#include "platform/image_codec.hpp"
-#include "platform/image_formats.hpp"
+#include "platform/os/image_codec.hpp"
+#include "platform/os/image_formats.hpp"
 
 namespace kov {
 namespace {

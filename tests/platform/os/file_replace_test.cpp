@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_replace.hpp"
+#include "platform/os/file_replace.hpp"
 
 namespace kov {
 namespace {

@@ -1,9 +1,12 @@
 // The start-up steps that belong to the layers above the core: the text UI's output hooks, the
-// random generator, the datatype registrations, the evaluator's method words and the error
-// catalogue, run by boot::init_runtime in its order.
+// datatype registrations, the evaluator's method words, the error catalogue, and the natives and
+// routines that the floors above the evaluator supply (the platform services' natives, the
+// console's and the text UI's routines), run by boot::init_runtime in its order. The module names
+// a step of every floor, so it sits on the top one.
 #include "boot/embedded.hpp"
 #include "boot/payload.hpp"
 #include "boot/system_routines.hpp"
+#include "console/routines.hpp"
 #include "core/collector.hpp"
 #include "core/runtime.hpp"
 #include "core/boot.hpp"
@@ -50,11 +53,11 @@
 #include "evaluator/checksum.hpp"
 #include "platform/deflate.hpp"
 #include "platform/http.hpp"
+#include "platform/natives_platform.hpp"
 #include "platform/simple_io.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
 #include "evaluator/natives.hpp"
-#include "evaluator/random.hpp"
 #include "platform/simple_io.hpp"
 #include "tui/backend.hpp"
 #include "tui/tui.hpp"
@@ -63,8 +66,6 @@
 namespace kov::boot {
 
 void register_output_hooks() { tui::register_output_hooks(); }
-
-void init_random() { random::init(); }
 
 // Registration order: every parent comes before its children.
 void register_datatypes() {
@@ -147,7 +148,9 @@ void init_errors() {
 
 void init_evaluator() {
     natives::init();
+    natives::platform_natives::init();
     system_routines::init();
+    console::init_routines();
     simple_io::init();
     http::init();
     interpreter::init();

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "platform/image_formats.hpp"
+#include "platform/os/image_formats.hpp"
 
 namespace kov::gif_codec {
 

@@ -1,6 +1,6 @@
 // file_replace: whole-file writes through a temporary file renamed over the target (see
 // file_replace.hpp).
-#include "platform/file_replace.hpp"
+#include "platform/os/file_replace.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,20 +1,18 @@
 // image-codec: the pixel side of image! values. A bitmap is a C++ record owning one buffer of
 // 32-bit pixels (A << 24 | R << 16 | G << 8 | B, A the opacity, rows from the top left) outside
-// the value arena; an image! cell reaches it through an image record (a small byte series) that
-// names the bitmap's slot in the external-resource table, whose finaliser frees the bitmap once
-// the collector finds no image using it. This module also holds the geometry routines over raw
-// pixel buffers (rectangle copy, mirroring, rendering into a quadrilateral, nearest-neighbour
-// resize) and the dispatch to the format codecs by signature and by format code.
+// the value arena (an image! cell reaches it through an image record: datatypes/image.hpp). This
+// module also holds the geometry routines over raw pixel buffers (rectangle copy, mirroring,
+// rendering into a quadrilateral, nearest-neighbour resize) and the dispatch to the format codecs
+// by signature and by format code.
 //
-// Nothing here raises a language error unless its comment says so; the image! datatype raises.
+// Plain computations over bitmaps and bytes: nothing here touches a value or raises; the image!
+// datatype raises.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "core/value.hpp"
 
 namespace kov::image_codec {
 
@@ -43,17 +41,8 @@ bool size_ok(uint64_t width, uint64_t height);
 // claimed size above it before allocating, so that a few bytes cannot make them fill gigabytes.
 bool plausible(uint64_t width, uint64_t height, size_t n);
 
-// ---- image records ----
+// ---- bitmaps ----
 
-// Registers the image resource kind (once, at start-up, before image! is used).
-void init();
-// A new record owning `bitmap` (taken over; freed by the finaliser, its pixel bytes counted
-// toward the collector's trigger). Allocates.
-Handle make_record(Bitmap* bitmap);
-// The bitmap of a record, or null (no record, or not one made here).
-Bitmap* bitmap_of(Handle record);
-// Collector hook: keeps the record's resource slot live.
-void mark(Handle record);
 // A new bitmap of that size (pixels uninitialised), or null when refused.
 Bitmap* new_bitmap(uint32_t width, uint32_t height);
 void free_bitmap(Bitmap* b);

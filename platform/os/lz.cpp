@@ -1,5 +1,5 @@
 // LZ block decompression and compression (see lz.hpp for the format).
-#include "platform/lz.hpp"
+#include "platform/os/lz.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/image_formats.hpp"
+#include "platform/os/image_formats.hpp"
 
 namespace kov::tiff_codec {
 

@@ -1,6 +1,6 @@
-// image-codec: bitmaps and their records, the image resource kind, the maker's fill, the
-// geometry routines over raw pixel buffers, and the dispatch to the format codecs.
-#include "platform/image_codec.hpp"
+// image-codec: bitmaps, the maker's fill, the geometry routines over raw pixel buffers, and the
+// dispatch to the format codecs.
+#include "platform/os/image_codec.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -9,26 +9,14 @@
 #include <cstring>
 #include <new>
 
-#include "core/memory.hpp"
-#include "core/resources.hpp"
-#include "platform/image_formats.hpp"
+#include "platform/os/image_formats.hpp"
 
 namespace kov::image_codec {
 
 namespace {
 
-constexpr uint32_t RECORD_MAGIC = 0x31474D49;  // "IMG1": a record made here
-constexpr uint32_t RECORD_BYTES = 16;          // magic, slot, size, spare
-
 uint64_t limit_bytes = 0x7FFF0000ull;
-uint32_t kind = 0;
 uint64_t live = 0;
-
-void finalise(void* object) { free_bitmap(static_cast<Bitmap*>(object)); }
-
-uint32_t* record_words(Handle record) {
-    return reinterpret_cast<uint32_t*>(memory::buffer_of(record)->data());
-}
 
 }  // namespace
 
@@ -52,11 +40,7 @@ bool plausible(uint64_t width, uint64_t height, size_t n) {
     return width * height <= std::max<uint64_t>(uint64_t(n) << 14, 1u << 16);
 }
 
-// ---- records ----
-
-void init() {
-    if (!kind) kind = resources::register_finalizer("image", finalise);
-}
+// ---- bitmaps ----
 
 Bitmap* new_bitmap(uint32_t width, uint32_t height) {
     if (!size_ok(width, height)) return nullptr;
@@ -79,41 +63,6 @@ void free_bitmap(Bitmap* b) {
 }
 
 uint64_t live_bitmaps() { return live; }
-
-Handle make_record(Bitmap* bitmap) {
-    // The slot is taken only once the record exists, so that a collection inside the allocation
-    // cannot sweep a slot that no image marks yet.
-    Handle record = memory::make_bytes(RECORD_BYTES);
-    uint64_t bytes = uint64_t(bitmap->width) * bitmap->height * 4 + sizeof(Bitmap);
-    int32_t slot = resources::alloc_slot(bitmap, kind, bytes);
-    uint32_t* w = record_words(record);
-    w[0] = RECORD_MAGIC;
-    w[1] = uint32_t(slot);
-    w[2] = bitmap->height << 16 | bitmap->width;
-    w[3] = 0;
-    memory::buffer_of(record)->tail = memory::buffer_of(record)->head + RECORD_BYTES;
-    return record;
-}
-
-Bitmap* bitmap_of(Handle record) {
-    if (!record) return nullptr;
-    SeriesBuffer* b = memory::buffer_of(record);
-    if (uint32_t(b->size) < RECORD_BYTES) return nullptr;
-    const uint32_t* w = reinterpret_cast<const uint32_t*>(b->data());
-    if (w[0] != RECORD_MAGIC) return nullptr;
-    int32_t slot = int32_t(w[1]);
-    if (slot < 0 || uint32_t(slot) >= resources::capacity()) return nullptr;
-    const resources::Slot& s = resources::slot(slot);
-    if (s.kind_flags & resources::SLOT_FREE) return nullptr;
-    return static_cast<Bitmap*>(s.object);
-}
-
-void mark(Handle record) {
-    SeriesBuffer* b = memory::buffer_of(record);
-    if (uint32_t(b->size) < RECORD_BYTES) return;
-    const uint32_t* w = reinterpret_cast<const uint32_t*>(b->data());
-    if (w[0] == RECORD_MAGIC) resources::mark_slot(int32_t(w[1]), nullptr);
-}
 
 void fill_from(Bitmap* b, const uint8_t* rgb, size_t rgb_len, const uint8_t* alpha,
                size_t alpha_len, const uint8_t* colour, uint32_t colour_count) {

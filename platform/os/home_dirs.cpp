@@ -1,5 +1,5 @@
 // home_dirs: the home directory and private directories (see home_dirs.hpp).
-#include "platform/home_dirs.hpp"
+#include "platform/os/home_dirs.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "platform/image_formats.hpp"
+#include "platform/os/image_formats.hpp"
 
 namespace kov::png_codec {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/image_codec.hpp"
+#include "platform/os/image_codec.hpp"
 
 namespace kov::bmp_codec {
 // 1, 4, 8, 16, 24 and 32 bits a pixel, uncompressed, RLE8/RLE4 or with bit-field masks; 32-bit

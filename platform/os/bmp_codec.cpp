@@ -3,7 +3,7 @@
 // bit fields with an alpha mask under a V5 header, rows bottom-up.
 #include <cstring>
 
-#include "platform/image_formats.hpp"
+#include "platform/os/image_formats.hpp"
 
 namespace kov::bmp_codec {
 

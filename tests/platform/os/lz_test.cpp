@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/lz.hpp"
+#include "platform/os/lz.hpp"
 
 namespace kov {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/random.hpp"
 #include "core/type_registry.hpp"
-#include "evaluator/random.hpp"
 #include "tests/datatypes/scalar_fixture.hpp"
 
 namespace kov {

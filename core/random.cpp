@@ -1,5 +1,5 @@
 // The random generator: the twister on signed 32-bit words, the ranged draw and the secure source.
-#include "evaluator/random.hpp"
+#include "core/random.hpp"
 
 #include <sys/random.h>
 
