@@ -29,15 +29,13 @@ Decoded character(std::string_view bytes, size_t at, bool alt) {
     Decoded d = simple(Item::Invalid, at + 1);
     d.alt = alt;
     if (len == 0) return d;
-    uint8_t seq[4] = {lead};
+    const auto* seq = reinterpret_cast<const uint8_t*>(bytes.data() + at);
     for (int k = 1; k < len; ++k) {
         if (at + size_t(k) >= bytes.size()) return incomplete(Waiting::Utf8);
-        auto c = uint8_t(bytes[at + size_t(k)]);
-        if ((c & 0xC0) != 0x80) {
+        if ((seq[k] & 0xC0) != 0x80) {
             d.used = at + size_t(k);  // the sequence was cut: the byte starts anew
             return d;
         }
-        seq[k] = c;
     }
     d.used = at + size_t(len);
     int32_t cp = len == 1 ? lead : utf8_decode(seq, len);
@@ -66,7 +64,7 @@ Decoded control_sequence(std::string_view bytes, const Options& o) {
         if (c >= 0x20 && c <= 0x3F) continue;  // other parameter and intermediate bytes
         if (c >= 0x40 && c <= 0x7E && !(o.lenient && c == '[')) {
             d.used = i + 1;
-            d.body = bytes.substr(1, i);
+            d.body = std::string_view(bytes.data() + 1, i);
             d.item = Item::Sequence;
             if (o.reports && (c == 'M' || c == 'm') && d.count == 3) d.item = Item::Mouse;
             else if (o.reports && c == 'R' && d.count == 2) d.item = Item::Position;
@@ -176,23 +174,6 @@ int32_t ui_key(std::string_view s) {
 }
 
 }  // namespace
-
-int utf8_length(uint8_t b) {
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) return 2;
-    if (b >= 0xE0 && b <= 0xEF) return 3;
-    if (b >= 0xF0 && b <= 0xF4) return 4;
-    return 0;
-}
-
-int32_t utf8_decode(const uint8_t* b, int len) {
-    static constexpr uint32_t lead_mask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    static constexpr uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-    uint32_t cp = b[0] & lead_mask[len];
-    for (int i = 1; i < len; ++i) cp = (cp << 6) | (b[i] & 0x3F);
-    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-    return int32_t(cp);
-}
 
 Decoded next_item(std::string_view bytes, const Options& o) {
     if (uint8_t(bytes[0]) != ESC) return character(bytes, 0, false);

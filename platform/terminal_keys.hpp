@@ -30,10 +30,23 @@ constexpr int32_t KEY_ESC = 27;
 constexpr int32_t REPLACEMENT = 0xFFFD;
 
 // The sequence length a UTF-8 lead byte announces; 0 for a byte that cannot begin one.
-int utf8_length(uint8_t lead);
+inline int utf8_length(uint8_t b) {
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) return 2;
+    if (b >= 0xE0 && b <= 0xEF) return 3;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    return 0;
+}
 // The code point of a complete UTF-8 sequence of `len` bytes (lead and continuation bytes
 // already checked); -1 for an overlong form, a surrogate or a value above U+10FFFF.
-int32_t utf8_decode(const uint8_t* bytes, int len);
+inline int32_t utf8_decode(const uint8_t* b, int len) {
+    constexpr uint32_t lead_mask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    constexpr uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    uint32_t cp = b[0] & lead_mask[len];
+    for (int i = 1; i < len; ++i) cp = (cp << 6) | (b[i] & 0x3F);
+    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    return int32_t(cp);
+}
 
 enum class KeyTable : uint8_t {
     // The line editor's: arrows, Home, End, Insert, Delete, Page Up and Down in their letter

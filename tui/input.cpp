@@ -131,10 +131,28 @@ void parse_input(InputState& in, const InputHandlers& h) {
             pos++;
             continue;
         }
-        if (b == ESC && bytes.size() == 1) {  // a lone Esc read by itself is the key
-            if (h.key) h.key(h.context, ESC, 0);
+        if ((b < 32 && (b != ESC || bytes.size() == 1)) || b == 127) {
+            // A control byte (Backspace 8 is 127, a line feed 13); a lone Esc read by itself
+            // is the key.
+            int32_t key = b == 8 ? 127 : b == 10 ? 13 : b;
+            if (key && h.key) h.key(h.context, key, 0);
             pos++;
             continue;
+        }
+        if (b >= 0x80) {  // a whole valid UTF-8 character at once; anything else is an item
+            int len = tk::utf8_length(b);
+            const auto* seq = reinterpret_cast<const uint8_t*>(bytes.data() + pos);
+            int32_t cp = -1;
+            if (len > 1 && pos + size_t(len) <= bytes.size()) {
+                int k = 1;
+                while (k < len && (seq[k] & 0xC0) == 0x80) k++;
+                if (k == len) cp = tk::utf8_decode(seq, len);
+            }
+            if (cp >= 0) {
+                if (h.key) h.key(h.context, cp, 0);
+                pos += size_t(len);
+                continue;
+            }
         }
         tk::Decoded d = tk::next_item(std::string_view(bytes).substr(pos), UI_KEYS);
         if (d.item == tk::Item::Incomplete) {
