@@ -8,7 +8,8 @@
 // width (wide characters take two cells and never straddle a row end), and every move is
 // relative to where the editor left the cursor, so scrolling of the terminal does not disturb it.
 //
-// Key codes: a key's character (a code point), or a negative code for a key without one.
+// Key codes: a key's character (a code point), or a negative code for a key without one
+// (platform/terminal_keys.hpp).
 #pragma once
 
 #include <cstddef>
@@ -19,24 +20,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/terminal_keys.hpp"
+
 namespace kov::line_editor {
 
-constexpr int32_t KEY_FAIL = -1;
-constexpr int32_t KEY_NONE = 0;
-constexpr int32_t KEY_UP = -20;
-constexpr int32_t KEY_DOWN = -21;
-constexpr int32_t KEY_RIGHT = -22;
-constexpr int32_t KEY_LEFT = -23;
-constexpr int32_t KEY_END = -24;
-constexpr int32_t KEY_HOME = -25;
-constexpr int32_t KEY_INSERT = -26;
-constexpr int32_t KEY_DELETE = -27;
-constexpr int32_t KEY_PAGE_UP = -28;
-constexpr int32_t KEY_PAGE_DOWN = -29;
-
-constexpr int32_t KEY_ENTER = 13;
-constexpr int32_t KEY_TAB = 9;
-constexpr int32_t KEY_ESC = 27;
+using terminal_keys::KEY_DELETE, terminal_keys::KEY_DOWN, terminal_keys::KEY_END,
+    terminal_keys::KEY_ENTER, terminal_keys::KEY_ESC, terminal_keys::KEY_HOME,
+    terminal_keys::KEY_INSERT, terminal_keys::KEY_LEFT, terminal_keys::KEY_NONE,
+    terminal_keys::KEY_PAGE_DOWN, terminal_keys::KEY_PAGE_UP, terminal_keys::KEY_RIGHT,
+    terminal_keys::KEY_TAB, terminal_keys::KEY_UP;
+constexpr int32_t KEY_FAIL = -1;  // no key could be read
 
 // What a completion hook answers for the line and the cursor. No value: nothing to complete.
 // No candidates: `text` (with the cursor at `cursor`) replaces the line. Candidates: `text` and

@@ -26,154 +26,59 @@
 #include "core/console_io.hpp"
 #include "core/host_hooks.hpp"
 #include "core/runtime.hpp"
+#include "platform/terminal_keys.hpp"
 
 namespace kov::terminal {
 
 namespace le = line_editor;
 
 // ---------------------------------------------------------------------------------------------
-// Key decoding.
+// Key decoding: the bytes of an unfinished item wait in the decoder; each byte that completes
+// one hands it to the line editor's reading of it.
 
 namespace {
 
-constexpr int32_t REPLACEMENT = 0xFFFD;
+namespace tk = terminal_keys;
 
-// Sequence length from a UTF-8 lead byte; 0 for a byte that cannot begin one.
-int lead_length(uint8_t b) {
-    if (b < 0x80) return 1;
-    if (b >= 0xC2 && b <= 0xDF) return 2;
-    if (b >= 0xE0 && b <= 0xEF) return 3;
-    if (b >= 0xF0 && b <= 0xF4) return 4;
-    return 0;
-}
+constexpr tk::Options EDITOR_KEYS{};
 
-// The code point of a complete UTF-8 sequence of `len` bytes (lead and continuation bytes
-// already checked); -1 for an overlong form, a surrogate or a value above U+10FFFF.
-int32_t decode_checked(const uint8_t* b, int len) {
-    static constexpr uint32_t lead_mask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    static constexpr uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-    uint32_t cp = b[0] & lead_mask[len];
-    for (int i = 1; i < len; ++i) cp = (cp << 6) | (b[i] & 0x3F);
-    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-    return int32_t(cp);
-}
-
-int32_t ss3_key(uint8_t b) {
-    switch (b) {
-    case 'A': return le::KEY_UP;
-    case 'B': return le::KEY_DOWN;
-    case 'C': return le::KEY_RIGHT;
-    case 'D': return le::KEY_LEFT;
-    case 'H': return le::KEY_HOME;
-    case 'F': return le::KEY_END;
-    default: return le::KEY_NONE;
-    }
-}
-
-int32_t csi_key(const std::string& params, uint8_t final) {
-    // The letter forms are those of SS3 (their parameters, modifiers, are ignored).
-    if (final != '~') return ss3_key(final);
-    // "n~" or "n;m~" (m: modifiers, which these keys ignore).
-    int n = 0;
-    size_t i = 0;
-    for (; i < params.size() && params[i] >= '0' && params[i] <= '9' && n < 1000; ++i)
-        n = n * 10 + (params[i] - '0');
-    if (i == 0 || (i < params.size() && params[i] != ';')) return le::KEY_NONE;
-    switch (n) {
-    case 1: case 7: return le::KEY_HOME;
-    case 4: case 8: return le::KEY_END;
-    case 2: return le::KEY_INSERT;
-    case 3: return le::KEY_DELETE;
-    case 5: return le::KEY_PAGE_UP;
-    case 6: return le::KEY_PAGE_DOWN;
-    default: return le::KEY_NONE;
-    }
-}
-
-// A byte in the ground state (alt: it follows an Esc).
-void ground_byte(KeyDecoder& d, uint8_t b, bool alt, std::vector<Key>& keys) {
-    int len = lead_length(b);
-    if (len == 1) {
-        keys.push_back({int32_t(b), alt});
-    } else if (len == 0) {
-        keys.push_back({REPLACEMENT, alt});
-    } else {
-        d.state = KeyDecoder::State::Utf8;
-        d.alt = alt;
-        d.bytes[0] = b;
-        d.have = 1;
-        d.need = len;
-    }
-}
+// The longest unfinished control sequence kept: ESC "[" and 32 parameter bytes (the bytes past
+// them are dropped; no key of the table needs them).
+constexpr size_t MAX_SEQUENCE = 34;
 
 }  // namespace
 
 void decode_byte(KeyDecoder& d, uint8_t b, std::vector<Key>& keys) {
-    using S = KeyDecoder::State;
-    switch (d.state) {
-    case S::Ground:
-        if (b == 27) {
-            d.state = S::Esc;
+    d.pending += char(b);
+    while (!d.pending.empty()) {
+        tk::Decoded item = tk::next_item(d.pending, EDITOR_KEYS);
+        switch (item.item) {
+        case tk::Item::Incomplete:
+            if (item.waiting == tk::Waiting::Sequence && d.pending.size() > MAX_SEQUENCE)
+                d.pending.pop_back();
             return;
+        case tk::Item::Char: keys.push_back({item.code, item.alt}); break;
+        case tk::Item::Invalid: keys.push_back({tk::REPLACEMENT, item.alt}); break;
+        // The first Esc stands alone; the second waits.
+        case tk::Item::Escape: keys.push_back({le::KEY_ESC, false}); break;
+        case tk::Item::Sequence: keys.push_back({tk::key_code(item, EDITOR_KEYS), false}); break;
+        default: break;
         }
-        return ground_byte(d, b, false, keys);
-    case S::Esc:
-        if (b == '[') {
-            d.state = S::Csi;
-            d.params.clear();
-        } else if (b == 'O') {
-            d.state = S::Ss3;
-        } else if (b == 27) {
-            keys.push_back({le::KEY_ESC, false});  // the first Esc stands alone; the second waits
-        } else {
-            d.state = S::Ground;
-            ground_byte(d, b, true, keys);
-        }
-        return;
-    case S::Csi:
-        if (b >= 0x20 && b <= 0x3F) {
-            if (d.params.size() < 32) d.params += char(b);
-            return;
-        }
-        d.state = S::Ground;
-        if (b >= 0x40 && b <= 0x7E) {
-            keys.push_back({csi_key(d.params, b), false});
-            return;
-        }
-        return decode_byte(d, b, keys);  // a cut sequence: the byte starts anew
-    case S::Ss3:
-        d.state = S::Ground;
-        if (b >= 0x40 && b <= 0x7E) {
-            keys.push_back({ss3_key(b), false});
-            return;
-        }
-        return decode_byte(d, b, keys);
-    case S::Utf8:
-        if ((b & 0xC0) != 0x80) {
-            // The sequence was cut: it gives U+FFFD and the byte starts anew.
-            d.state = S::Ground;
-            keys.push_back({REPLACEMENT, d.alt});
-            return decode_byte(d, b, keys);
-        }
-        d.bytes[d.have++] = b;
-        if (d.have < d.need) return;
-        d.state = S::Ground;
-        {
-            int32_t cp = decode_checked(d.bytes, d.have);
-            keys.push_back({cp >= 0 ? cp : REPLACEMENT, d.alt});
-        }
-        return;
+        d.pending.erase(0, item.used);
     }
 }
 
 void decode_timeout(KeyDecoder& d, std::vector<Key>& keys) {
-    if (d.state == KeyDecoder::State::Esc) keys.push_back({le::KEY_ESC, false});
-    if (d.state != KeyDecoder::State::Utf8) d.state = KeyDecoder::State::Ground;
+    if (d.pending.empty()) return;
+    tk::Waiting what = tk::next_item(d.pending, EDITOR_KEYS).waiting;
+    if (what == tk::Waiting::Esc) keys.push_back({le::KEY_ESC, false});
+    if (what != tk::Waiting::Utf8) d.pending.clear();
 }
 
 bool decoder_waiting(const KeyDecoder& d) {
-    return d.state == KeyDecoder::State::Esc || d.state == KeyDecoder::State::Csi ||
-           d.state == KeyDecoder::State::Ss3;
+    if (d.pending.empty()) return false;
+    tk::Waiting what = tk::next_item(d.pending, EDITOR_KEYS).waiting;
+    return what == tk::Waiting::Esc || what == tk::Waiting::Sequence;
 }
 
 int take_position_report(std::string& bytes) {
@@ -583,7 +488,7 @@ ReadResult read_plain_line() {
         have = false;
         any = true;
         if (b == '\n') break;
-        int len = lead_length(b);
+        int len = terminal_keys::utf8_length(b);
         if (len <= 1) {
             res.line.push_back(len == 1 ? char32_t(b) : char32_t(0xFFFE));
             continue;
@@ -598,7 +503,7 @@ ReadResult read_plain_line() {
             }
             seq[got++] = b;
         }
-        int32_t cp = got == len ? decode_checked(seq, len) : -1;
+        int32_t cp = got == len ? terminal_keys::utf8_decode(seq, len) : -1;
         res.line.push_back(cp >= 0 ? char32_t(cp) : char32_t(0xFFFE));
         if (!have && got < len) break;  // the input ended inside the sequence
     }

@@ -21,7 +21,7 @@
 namespace kov::terminal {
 
 // ---------------------------------------------------------------------------------------------
-// Key decoding: a state machine fed one byte at a time (reads may split a sequence anywhere).
+// Key decoding, fed one byte at a time (reads may split a sequence anywhere).
 
 struct Key {
     int32_t code;      // a code point, or a line_editor::KEY_* code; 0 for an unknown key
@@ -30,12 +30,7 @@ struct Key {
 };
 
 struct KeyDecoder {
-    enum class State : uint8_t { Ground, Esc, Csi, Ss3, Utf8 };
-    State state = State::Ground;
-    bool alt = false;            // the UTF-8 sequence being gathered follows an Esc
-    uint8_t bytes[4] = {};       // the UTF-8 sequence so far
-    int have = 0, need = 0;
-    std::string params;          // parameter and intermediate bytes of a control sequence
+    std::string pending;  // the bytes of an unfinished item (platform/terminal_keys.hpp decodes)
 };
 
 // How long a lone Esc waits for the rest of a sequence before it counts as the Esc key.

@@ -1,6 +1,7 @@
 // The text UI's input: the bytes the terminal sent, gathered across reads and parsed once a frame
-// into keys, pointer reports (SGR mouse encoding) and cursor position reports. An unfinished
-// sequence or UTF-8 character at the end of the bytes is kept for the next frame.
+// (with platform/terminal_keys.hpp, in the text UI's key table) into keys, pointer reports (SGR
+// mouse encoding) and cursor position reports. An unfinished sequence or UTF-8 character at the
+// end of the bytes is kept for the next frame.
 //
 // Each parse pass takes the bytes it walks: a handler that runs a nested pass (an actor waiting
 // for events) sees only bytes read since, and the outer pass's unfinished tail goes back in front
@@ -11,12 +12,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/terminal_keys.hpp"
+
 namespace kov::tui {
 
 // Key codes of keys without a character (the line editor's, and F1 to F12).
-constexpr int32_t KEY_UP = -20, KEY_DOWN = -21, KEY_RIGHT = -22, KEY_LEFT = -23, KEY_END = -24,
-                  KEY_HOME = -25, KEY_INSERT = -26, KEY_DELETE = -27, KEY_PAGE_UP = -28,
-                  KEY_PAGE_DOWN = -29, KEY_F1 = -31, KEY_F12 = -42;
+using terminal_keys::KEY_DELETE, terminal_keys::KEY_DOWN, terminal_keys::KEY_END,
+    terminal_keys::KEY_F1, terminal_keys::KEY_F12, terminal_keys::KEY_HOME,
+    terminal_keys::KEY_INSERT, terminal_keys::KEY_LEFT, terminal_keys::KEY_PAGE_DOWN,
+    terminal_keys::KEY_PAGE_UP, terminal_keys::KEY_RIGHT, terminal_keys::KEY_UP;
 
 // Event flag bits that input sets.
 constexpr uint32_t EV_SPECIAL = 0x00000001;

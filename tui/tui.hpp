@@ -1,4 +1,4 @@
-// The text-UI backend's part in console output (tui/backend.cpp holds it): the console printer
+// The text-UI backend's part in console output (tui/ui_terminal.cpp holds it): the console printer
 // reaches suspend_for_output and resume_after_output only through the output hooks that
 // register_output_hooks installs at start-up. While no text UI is active both do nothing.
 #pragma once

@@ -1,12 +1,15 @@
-// What the backend (tui/backend.cpp) gives the widget kinds (tui/widgets.cpp): the widget record
-// with the per-kind state it carries, the table of routines of a kind, and the backend's drawing,
-// event and focus services over widget ids.
+// What the backend gives the widget kinds (tui/widget_*.cpp, one file a kind, registered by name
+// in tui/widgets.cpp): the widget record with the kind's own state it carries, the table of
+// routines of a kind, and the backend's services over widget ids: the records
+// (tui/backend.cpp), the paint services (tui/rendering.cpp) and the event services
+// (tui/event_routing.cpp).
 //
 // Widget records live in a table that grows when widgets are made: a Widget* is good only until
 // something may make a widget (running Kov code may). Re-read it through `widget(id)` after any
 // call that may run Kov code, allocate or raise, and stop when it answers null (the widget died).
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <vector>
 
@@ -18,11 +21,6 @@
 namespace kov::tui::kit {
 
 struct WidgetKind;
-
-// The caret of a field: characters before it, the cells they take, the cells of the whole text.
-struct FieldCaret {
-    int32_t index = 0, column = 0, width = 0;
-};
 
 struct Widget {
     uint32_t id = 0;  // 0: the slot is free
@@ -36,9 +34,7 @@ struct Widget {
     // The face's image as cells, image_width per row (empty without an image).
     std::vector<ScreenCell> image;
     int image_width = 0;
-    int32_t extra = 0;  // text-list: the first visible line (0-based)
-    FieldCaret caret;   // field
-    std::vector<ScreenCell> rich;  // rich-text: one cell per character of the text
+    std::any state;  // the kind's own record (state_of), made at its first use
     bool stale = false;  // update-ui runs again before the next frame is drawn
     // The fault of its draw block was raised already (to the code that set the block, or out of
     // a frame): until the block changes, the block is drawn quietly up to the fault.
@@ -47,6 +43,8 @@ struct Widget {
 
 // The routines of a kind; null entries do nothing.
 struct WidgetKind {
+    // Interns the words the kind reads (start-up; again after a restart).
+    void (*init)();
     // Per-kind set-up when the widget is made (before it joins its window).
     void (*setup)(uint32_t widget);
     // Rebuilds what the widget shows from its face (at set-up and after every update-view).
@@ -55,7 +53,17 @@ struct WidgetKind {
     void (*render)(int x, int y, uint32_t widget);
     // The widget's own reaction to an event (type ids of event!).
     void (*event)(uint32_t type, uint32_t widget, const event::BackendRecord& record);
+    // The styled cells that the face's common drawing shows for its text, or null for its plain
+    // text (rich text).
+    const std::vector<ScreenCell>* (*styled_text)(uint32_t widget);
 };
+
+// The kind's own record S of a widget, made empty when first asked for.
+template <typename S>
+S& state_of(Widget& wd) {
+    if (S* s = std::any_cast<S>(&wd.state)) return *s;
+    return wd.state.emplace<S>();
+}
 
 // A coordinate or extent in cells as an int: truncated toward zero, held within 16M cells either
 // way (a face's numbers may be anything a program gives; NaN gives 0).
@@ -65,12 +73,19 @@ inline int cells_of(float f) {
     return int(f < -LIMIT ? -LIMIT : f > LIMIT ? LIMIT : f);
 }
 
+// ---- the records (tui/backend.cpp) ----
+
 // The live record of an id, or null.
 Widget* widget(uint32_t id);
 // A copy of the widget's face (none for a dead widget).
 Cell face(uint32_t id);
 // Sets the widget's ui-text (a string!, or none to clear it).
 void set_ui_text(uint32_t id, const Cell* text);
+
+// Asks for a redraw of the widget's window when it is the one shown.
+void request_redraw(uint32_t id);
+
+// ---- painting (tui/rendering.cpp) ----
 
 // The screen buffer being rendered.
 Screen& screen();
@@ -84,7 +99,8 @@ void set_caret(int x, int y);
 // The colour mode: 2 (256 colours) or 4 (true colour).
 uint32_t color_mode();
 
-void request_redraw(uint32_t id);
+// ---- events (tui/event_routing.cpp) ----
+
 // The widget's own handler, then the view engine (when it holds a face); answers whether the
 // view engine consumed the event.
 bool send_event(uint32_t type, uint32_t id, uint32_t flags = 0, float x = 0, float y = 0,

@@ -1,9 +1,12 @@
-// The widget kinds of the text UI: what a base, field, button, progress bar, text list, rich
-// text, group box, check box and radio button store when made, how each is drawn, how each
-// reacts to keys, clicks and focus, and which events it sends to the view engine. Progress bars,
-// text lists, check boxes and radio buttons get their character rendering from the text-UI
-// helpers (TUI-helpers, written in Kov) as their update-ui. Any widget may also carry an image,
-// drawn as half-block cells. Every other face type keeps the backend's default kind.
+// The widget kinds of the text UI: base, field, button, progress bar, text list, rich text,
+// group box, check box and radio button, each in a file of its own (tui/widget_<kind>.cpp; the
+// check box and the radio button, which differ only in toggling or setting, share
+// widget_mark.cpp): what it stores, how it is drawn and sized, how it reacts to keys, clicks and
+// focus, and which events it sends to the view engine. tui/widgets.cpp registers them by face
+// type. Progress bars, text lists, check boxes and radio buttons get their character rendering
+// from the text-UI helpers (TUI-helpers, written in Kov) as their update-ui. Any widget may also
+// carry an image, drawn as half-block cells. Every other face type keeps the backend's default
+// kind.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,9 @@ const kit::WidgetKind* kind_for(uint32_t type);
 // upper one the background of a lower half block and the lower one its foreground; a
 // transparent upper pixel leaves a blank cell. Nothing without an image or an empty face.
 void set_image(uint32_t widget);
+
+// The first line a text list shows (0-based); 0 for any other widget.
+int32_t first_line(uint32_t widget);
 
 // A series change of a text list's `data` (remove, take, clear, move): the first visible line
 // and the selection follow the data that is left.

@@ -1,6 +1,6 @@
 // Helpers for the tests of action dispatch: calling a front-end in a native frame named by a word
 // with a refinement array, and reading what it left or the error it raised with all three
-// arguments.
+// arguments, and blocks of integers to call them on.
 #pragma once
 
 #include <functional>
@@ -47,6 +47,15 @@ inline Called in_frame(const char* name, std::vector<Cell> args, const std::func
     }
     saved.restore();
     return out;
+}
+
+// A block! of integers (rooted in `out`) with its head at `head`.
+inline Cell int_block(collector::Root& out, const std::vector<int32_t>& values, uint32_t head = 0) {
+    std::vector<Cell> cells;
+    for (int32_t v : values) cells.push_back(integer_cell(v));
+    make_block(out.get(), cells);
+    out->data1 = head;
+    return *out;
 }
 
 // Calls the front-end of action `id` on the arguments with the refinement array.

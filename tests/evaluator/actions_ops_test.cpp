@@ -14,17 +14,11 @@ using collector::Root;
 using testing::Called;
 using testing::float_cell;
 using testing::in_frame;
+using testing::int_block;
 using testing::integer_cell;
 
 class ActionsOps : public testing::RuntimeTest {
 protected:
-    static Cell ints(Root& out, std::vector<int32_t> values, uint32_t head = 0) {
-        std::vector<Cell> cells;
-        for (int32_t v : values) cells.push_back(integer_cell(v));
-        testing::make_block(out.get(), cells);
-        out->data1 = head;
-        return *out;
-    }
     // Runs body with the operands as the frame's arguments; answers the cell it pushed (the top).
     static Called pushed(std::vector<Cell> args, const std::function<void()>& body) {
         Cell top{};
@@ -114,7 +108,7 @@ TEST_F(ActionsOps, FloatsAndMixedOperands) {
 
 TEST_F(ActionsOps, GenericPathErrorsNameTheOperator) {
     Root b;
-    ints(b, {1});
+    int_block(b, {1});
     Root plus(*word::load_as("+", T_WORD));
     Called r = in_frame("caller", {*b, integer_cell(1)}, [&] {
         actions::math_op(OP_ADD, plus.get(), stack::arg(0), stack::arg(1));
@@ -190,7 +184,7 @@ TEST_F(ActionsOps, PickPathInt) {
     };
     for (const Case& c : cases) {
         Root b;
-        ints(b, {10, 20, 30}, c.head);
+        int_block(b, {10, 20, 30}, c.head);
         Called r = pushed({*b}, [&] { actions::pick_path_int(stack::arg(0), c.n, nullptr); });
         ASSERT_EQ(r.error, "");
         if (c.expect) EXPECT_EQ(cells::integer(r.value), c.expect) << c.head << " " << c.n;
@@ -220,7 +214,7 @@ TEST_F(ActionsOps, SeriesOpOnBlocks) {
     };
     for (const Case& c : cases) {
         Root b;
-        ints(b, {10, 20, 30}, c.head);
+        int_block(b, {10, 20, 30}, c.head);
         Called r = pushed({*b}, [&] { actions::series_op(stack::arg(0), c.code, nullptr); });
         ASSERT_EQ(r.error, "");
         ASSERT_EQ(r.value.type(), c.type) << c.code;

@@ -19,18 +19,11 @@ using collector::Root;
 using testing::act;
 using testing::Called;
 using testing::float_cell;
+using testing::int_block;
 using testing::integer_cell;
 
 class Actions : public testing::RuntimeTest {
 protected:
-    // A block! of integers (rooted in `out`) with its head at `head`.
-    static Cell ints(Root& out, std::vector<int32_t> values, uint32_t head = 0) {
-        std::vector<Cell> cells;
-        for (int32_t v : values) cells.push_back(integer_cell(v));
-        testing::make_block(out.get(), cells);
-        out->data1 = head;
-        return *out;
-    }
     // The integers of a block from its head.
     static std::vector<int32_t> all(const Cell& blk) {
         std::vector<int32_t> out;
@@ -68,9 +61,9 @@ TEST_F(Actions, DirectFrontEndsLeaveTheFrameToTheHandler) {
         EXPECT_EQ(cells::integer(r.value), c.expect) << c.id;
     }
     Root b;
-    Called n = act(A_NEXT, {ints(b, {1, 2, 3})});
+    Called n = act(A_NEXT, {int_block(b, {1, 2, 3})});
     EXPECT_EQ(cells::series_index(n.value), 1u);
-    Called t = act(A_TAIL_Q, {ints(b, {1}, 1)});
+    Called t = act(A_TAIL_Q, {int_block(b, {1}, 1)});
     EXPECT_EQ(t.value.header, cells::make_logic(true).header);
 }
 
@@ -127,7 +120,7 @@ TEST_F(Actions, FormAndMoldPart) {
     }
     // The form of a block with /part cuts the whole text.
     Root b;
-    Called r = act(A_FORM, {ints(b, {1, 2, 3}), integer_cell(3)}, {1});
+    Called r = act(A_FORM, {int_block(b, {1, 2, 3}), integer_cell(3)}, {1});
     EXPECT_EQ(testing::text_of(r.value), "1 2");
 }
 
@@ -149,8 +142,8 @@ TEST_F(Actions, AppendAndInsertPart) {
     };
     for (const Case& c : cases) {
         Root target, value;
-        ints(target, {1, 2});
-        ints(value, {10, 20, 30, 40, 50, 60, 70}, c.index);
+        int_block(target, {1, 2});
+        int_block(value, {10, 20, 30, 40, 50, 60, 70}, c.index);
         std::vector<Cell> args{*target, *value};
         std::vector<int32_t> refs{-1, -1, -1};
         if (c.part != -99) {
@@ -172,9 +165,9 @@ TEST_F(Actions, AppendAndInsertPart) {
 
 TEST_F(Actions, AppendPartArgumentErrors) {
     Root target, value, other;
-    ints(target, {1});
-    ints(value, {5, 6, 7});
-    ints(other, {5, 6, 7});
+    int_block(target, {1});
+    int_block(value, {5, 6, 7});
+    int_block(other, {5, 6, 7});
     // A position in the value counts up to it.
     Cell at2 = *value;
     at2.data1 = 2;
@@ -202,22 +195,22 @@ TEST_F(Actions, ChangePartMeasuresTheTarget) {
     };
     for (const Case& c : cases) {
         Root target;
-        ints(target, {1, 2, 3, 4}, c.index);
+        int_block(target, {1, 2, 3, 4}, c.index);
         Called r = act(A_CHANGE, {*target, integer_cell(9), integer_cell(c.part)}, {2, -1, -1});
         ASSERT_EQ(r.error, "") << c.index << " " << c.part;
         EXPECT_EQ(all(cells::make_series(T_BLOCK, target->data2)), c.expect) << c.index << " " << c.part;
     }
     // A range in another series of the same kind.
     Root target, other;
-    ints(target, {1, 2});
-    ints(other, {1, 2});
+    int_block(target, {1, 2});
+    int_block(other, {1, 2});
     Called r = act(A_CHANGE, {*target, integer_cell(9), *other}, {2, -1, -1});
     EXPECT_EQ(r.error, "script/invalid-refine-arg");
 }
 
 TEST_F(Actions, CopyTypesMustBeADatatypeOrTypeset) {
     Root b;
-    ints(b, {1, 2, 3});
+    int_block(b, {1, 2, 3});
     Called plain = act(A_COPY, {*b});
     ASSERT_EQ(plain.error, "");
     EXPECT_NE(plain.value.data2, b->data2);
@@ -239,7 +232,7 @@ TEST_F(Actions, PickAndPokeIndexes) {
     };
     for (const Case& c : cases) {
         Root b;
-        ints(b, {10, 20, 30});
+        int_block(b, {10, 20, 30});
         Called r = act(A_PICK, {*b, c.index});
         ASSERT_EQ(r.error, "");
         EXPECT_EQ(cells::integer(r.value), c.expect);
@@ -254,7 +247,7 @@ TEST_F(Actions, PickAndPokeIndexes) {
         EXPECT_EQ(got, a.expect);
     }
     Root b;
-    ints(b, {10, 20, 30});
+    int_block(b, {10, 20, 30});
     Called p = act(A_POKE, {*b, cells::make_logic(false), integer_cell(7)});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(all(*b), (std::vector<int32_t>{10, 7, 30}));
@@ -262,7 +255,7 @@ TEST_F(Actions, PickAndPokeIndexes) {
 
 TEST_F(Actions, LengthAnswersNoneForMinusOne) {
     Root b;
-    Called n = act(A_LENGTH_Q, {ints(b, {1, 2, 3}, 1)});
+    Called n = act(A_LENGTH_Q, {int_block(b, {1, 2, 3}, 1)});
     EXPECT_EQ(n.value.type(), uint32_t(T_INTEGER));
     EXPECT_EQ(cells::integer(n.value), 2);
     Called none = act(A_LENGTH_Q, {cells::make_none()});
@@ -273,7 +266,7 @@ TEST_F(Actions, LengthAnswersNoneForMinusOne) {
 
 TEST_F(Actions, MissingHandlersNameTheFrameAndTheDatatype) {
     Root b;
-    Called r = act(A_ADD, {ints(b, {1}), integer_cell(1)}, {}, "plus");
+    Called r = act(A_ADD, {int_block(b, {1}), integer_cell(1)}, {}, "plus");
     EXPECT_EQ(r.error, "script/expect-arg");
     EXPECT_EQ(testing::spelling(r.arg[0]), "plus");
     EXPECT_EQ(r.arg[1].header, uint32_t(T_DATATYPE));

@@ -16,6 +16,7 @@
 #include "evaluator/invocation.hpp"
 #include "tests/datatypes/object_fixture.hpp"
 #include "tests/evaluator/actions_fixture.hpp"
+#include "tests/support/kov_source.hpp"
 
 namespace kov {
 namespace {
@@ -30,16 +31,8 @@ protected:
 
     // Evaluates the source; answers "" or the error's id.
     static std::string run(const char* source) {
-        collector::Root code;
-        lexer::scan(code.get(), std::string_view(source));
-        stack::Snapshot saved;
-        stack::mark_try(nullptr);
-        try {
-            (void)interpreter::eval(code.get(), true);
-        } catch (const Unwind&) {
-            return error::id_word(stack::top_value());
-        }
-        return "";
+        std::string error = testing::eval_error(source);
+        return error.substr(error.find('/') + 1);
     }
 
     // The compiled-body entry of the global word's function.

@@ -5,9 +5,8 @@
 #include <string>
 
 #include "core/stack.hpp"
-#include "tests/evaluator/actions_fixture.hpp"
-#include "evaluator/interpreter.hpp"
 #include "tests/datatypes/object_fixture.hpp"
+#include "tests/support/kov_source.hpp"
 
 namespace kov {
 namespace {
@@ -19,20 +18,8 @@ protected:
         testing::ObjectTest::TearDown();
     }
 
-    // Evaluates the source under a try frame; answers "category/id" of a raised error, else "".
     static std::string run(const char* source, std::string* arg1 = nullptr) {
-        collector::Root code;
-        lexer::scan(code.get(), std::string_view(source));
-        stack::Snapshot saved;
-        stack::mark_try(nullptr);
-        try {
-            (void)interpreter::eval(code.get(), true);
-        } catch (const Unwind&) {
-            const Cell* e = stack::top_value();
-            if (arg1) *arg1 = testing::spelling(*error::field(e, error::F_ARG1));
-            return error::category_word(e) + "/" + error::id_word(e);
-        }
-        return "";
+        return testing::eval_error(source, arg1);
     }
 };
 

@@ -2,13 +2,10 @@
 // puts back (the switches, the mask and the error hook) whichever way its evaluation ends.
 #include <stdexcept>
 
-#include "actions_fixture.hpp"
-#include "boot/base.hpp"
 #include "core/cells.hpp"
-#include "datatypes/string.hpp"
 #include "evaluator/interpreter.hpp"
-#include "evaluator/lexer.hpp"
 #include "evaluator/tracing.hpp"
+#include "tests/support/kov_source.hpp"
 
 namespace kov {
 namespace {
@@ -17,25 +14,9 @@ using collector::Root;
 using testing::Called;
 using testing::in_frame;
 
-class Tracing : public testing::RuntimeTest {
+// The boot library loaded: the natives and operators under their words.
+class Tracing : public testing::KovSourceTest {
 protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        base::run();  // the natives and operators under their words
-    }
-    // Evaluates Kov source in a frame of its own.
-    static Called run(const char* source) {
-        Root text, block;
-        string::make_at(text.get(), 64);
-        string::concatenate_cstring(text.get(), source);
-        lexer::ScanOptions options;
-        lexer::scan_string(block.get(), text.get(), -1, options, nullptr);
-        return in_frame("test", {block.cell}, [] {
-            Cell b = stack::arguments[0];
-            Status s = interpreter::eval(&b, true);
-            EXPECT_EQ(s, Status::normal);
-        });
-    }
     static int outer_hook_calls;
     static void outer_hook(const Cell*) { outer_hook_calls++; }
 };

@@ -35,7 +35,7 @@
 #include "datatypes/string.hpp"
 #include "evaluator/interpreter.hpp"
 #include "evaluator/lexer.hpp"
-#include "tests/evaluator/actions_fixture.hpp"
+#include "tests/support/kov_source.hpp"
 #include "tests/tui/fake_terminal.hpp"
 #include "tui/backend.hpp"
 
@@ -105,11 +105,10 @@ std::string drain(int fd, int ms);
 
 // ---- the fixture ----
 
-class TuiBackend : public testing::RuntimeTest {
+class TuiBackend : public testing::KovSourceTest {
 protected:
     void SetUp() override {
-        RuntimeTest::SetUp();
-        base::run();
+        KovSourceTest::SetUp();
         event::init();
         fake = testing::FakeTerminal{};
         seen.clear();
@@ -129,18 +128,6 @@ protected:
         tui::awake = nullptr;
         react = nullptr;
         RuntimeTest::TearDown();
-    }
-    static Called run(const std::string& source) {
-        Root text, block;
-        string::make_at(text.get(), 64);
-        string::concatenate_cstring(text.get(), source.c_str());
-        lexer::ScanOptions options;
-        lexer::scan_string(block.get(), text.get(), -1, options, nullptr);
-        return in_frame("test", {block.cell}, [] {
-            Cell blk = stack::arguments[0];
-            Status s = interpreter::eval(&blk, true);
-            EXPECT_EQ(s, Status::normal);
-        });
     }
     // The value of a global word (copy it into a Root before anything allocates).
     static Cell global(const char* name) { return run(name).value; }

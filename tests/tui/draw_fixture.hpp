@@ -1,5 +1,5 @@
-// What the canvas and draw-dialect tests share: a row of a screen buffer as text, and a fixture
-// with the boot library loaded that evaluates Kov source.
+// What the canvas and draw-dialect tests share: a row of a screen buffer as text, and the fixture
+// that evaluates Kov source (tests/support/kov_source.hpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,12 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "boot/base.hpp"
-#include "core/collector.hpp"
-#include "datatypes/string.hpp"
-#include "evaluator/interpreter.hpp"
-#include "evaluator/lexer.hpp"
-#include "tests/evaluator/actions_fixture.hpp"
+#include "tests/support/kov_source.hpp"
 #include "tui/screen.hpp"
 
 namespace kov::testing {
@@ -33,26 +28,5 @@ inline std::string row(const tui::Screen& s, int y, int from = 0, int to = -1) {
     }
     return out;
 }
-
-class KovSourceTest : public RuntimeTest {
-protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        base::run();
-    }
-    // Evaluates Kov source; a syntax error is answered like any other error.
-    static Called run(const std::string& source) {
-        collector::Root text;
-        string::make_at(text.get(), 64);
-        string::concatenate_cstring(text.get(), source.c_str());
-        return in_frame("test", {text.cell}, [] {
-            collector::Root block;
-            lexer::ScanOptions options;
-            lexer::scan_string(block.get(), &stack::arguments[0], -1, options, nullptr);
-            Status s = interpreter::eval(block.get(), true);
-            EXPECT_EQ(s, Status::normal);
-        });
-    }
-};
 
 }  // namespace kov::testing

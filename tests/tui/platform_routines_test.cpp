@@ -6,14 +6,10 @@
 
 #include <string>
 
-#include "boot/base.hpp"
 #include "core/cells.hpp"
 #include "core/collector.hpp"
 #include "datatypes/event.hpp"
-#include "datatypes/string.hpp"
-#include "evaluator/interpreter.hpp"
-#include "evaluator/lexer.hpp"
-#include "tests/evaluator/actions_fixture.hpp"
+#include "tests/support/kov_source.hpp"
 #include "tests/tui/fake_terminal.hpp"
 #include "tui/backend.hpp"
 
@@ -27,11 +23,10 @@ using testing::in_frame;
 using testing::fake;
 using testing::fake_io;
 
-class TuiPlatform : public testing::RuntimeTest {
+class TuiPlatform : public testing::KovSourceTest {
 protected:
     void SetUp() override {
-        RuntimeTest::SetUp();
-        base::run();  // the platform's init installs the awake hook
+        KovSourceTest::SetUp();  // the boot library: the platform's init installs the awake hook
         event::init();
         fake = testing::FakeTerminal{};
         tui::set_io(fake_io());
@@ -50,25 +45,8 @@ protected:
         tui::reset();
         RuntimeTest::TearDown();
     }
-    static Called run(const std::string& source) {
-        Root text, block;
-        string::make_at(text.get(), 64);
-        string::concatenate_cstring(text.get(), source.c_str());
-        lexer::ScanOptions options;
-        lexer::scan_string(block.get(), text.get(), -1, options, nullptr);
-        Called c = in_frame("test", {block.cell}, [] {
-            Cell blk = stack::arguments[0];
-            Status s = interpreter::eval(&blk, true);
-            EXPECT_EQ(s, Status::normal);
-        });
-        EXPECT_EQ(c.error, "") << source;
-        return c;
-    }
-    // The molded value of an expression.
-    static std::string mold(const std::string& expr) {
-        Root s(run("mold " + expr).value);
-        return s->is(T_STRING) ? string::to_utf8(s.get()) : "?";
-    }
+    static Called run(const std::string& source) { return testing::run_clean(source); }
+    static std::string mold(const std::string& expr) { return testing::mold_of(expr); }
 };
 
 // Events reach the Kov awake; `done` consumes the key-down, so no key event follows; the awake

@@ -68,11 +68,10 @@ bool recording_awake(const Cell* ev) {
     return view_awake ? view_awake(ev) : false;
 }
 
-class TuiWidgets : public testing::RuntimeTest {
+class TuiWidgets : public testing::KovSourceTest {
 protected:
     void SetUp() override {
-        RuntimeTest::SetUp();
-        base::run();
+        KovSourceTest::SetUp();
         event::init();
         fake = testing::FakeTerminal{};
         fake.columns = 40;
@@ -93,24 +92,8 @@ protected:
         tui::awake = view_awake;
         RuntimeTest::TearDown();
     }
-    static Called run(const std::string& source) {
-        Root text, block;
-        string::make_at(text.get(), 64);
-        string::concatenate_cstring(text.get(), source.c_str());
-        lexer::ScanOptions options;
-        lexer::scan_string(block.get(), text.get(), -1, options, nullptr);
-        Called c = in_frame("test", {block.cell}, [] {
-            Cell blk = stack::arguments[0];
-            Status s = interpreter::eval(&blk, true);
-            EXPECT_EQ(s, Status::normal);
-        });
-        EXPECT_EQ(c.error, "") << source;
-        return c;
-    }
-    static std::string mold(const std::string& expr) {
-        Root s(run("mold " + expr).value);
-        return s->is(T_STRING) ? string::to_utf8(s.get()) : "?";
-    }
+    static Called run(const std::string& source) { return testing::run_clean(source); }
+    static std::string mold(const std::string& expr) { return testing::mold_of(expr); }
 
     // Views the window face `window` and feeds the steps one at a time, three frames apart (a
     // step's bytes, given at a frame's wait, are read, handled and drawn in that frame). A step

@@ -48,7 +48,4 @@ wait_line '>>'
 type_text 'none? first-child/parent'; key Enter
 wait_for '== true'
 wait_line '>>'
-type_text 'quit'; key Enter
-wait_for '[exit 0]'
-check_terminal_restored
-check_screen
+quit_and_check

@@ -38,11 +38,5 @@ wait_for 'Break'
 key Tab Space
 wait_for '*** Where: view'
 wait_line '>>'
-[ "$(modes)" = "cursor=1 mouse=0 sgr=0 alternate=0" ] || fail "modes after the view: $(modes)"
-type_text 'length? system/view/screens/1/pane'; key Enter
-wait_for '== 0'
-wait_line '>>'
-type_text 'quit'; key Enter
-wait_for '[exit 0]'
-check_terminal_restored
-check_screen
+check_view_closed
+quit_and_check

@@ -23,8 +23,5 @@ type_text $'\e[<0;3;2M\e[<0;3;2m'
 wait_for 'then-B'
 wait_for '== true'
 wait_line '>>'
-[ "$(modes)" = "cursor=1 mouse=0 sgr=0 alternate=0" ] || fail "modes after the view: $(modes)"
-type_text 'quit'; key Enter
-wait_for '[exit 0]'
-check_terminal_restored
-check_screen
+check_console_modes
+quit_and_check

@@ -29,11 +29,5 @@ key Escape
 wait_for '== true'
 wait_line '>>'
 wait_cursor 3 12
-[ "$(modes)" = "cursor=1 mouse=0 sgr=0 alternate=0" ] || fail "modes after the view: $(modes)"
-type_text 'length? system/view/screens/1/pane'; key Enter
-wait_for '== 0'
-wait_line '>>'
-type_text 'quit'; key Enter
-wait_for '[exit 0]'
-check_terminal_restored
-check_screen
+check_view_closed
+quit_and_check

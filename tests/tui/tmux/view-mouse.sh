@@ -40,8 +40,5 @@ wait_for 'down 7x1, up 7x1, click'
 key Escape
 wait_for '== true'
 wait_line '>>'
-[ "$(modes)" = "cursor=1 mouse=0 sgr=0 alternate=0" ] || fail "modes after the view: $(modes)"
-type_text 'quit'; key Enter
-wait_for '[exit 0]'
-check_terminal_restored
-check_screen
+check_console_modes
+quit_and_check

@@ -45,7 +45,4 @@ wait_line '>>'
 type_text 'length? system/view/screens/1/pane'; key Enter
 wait_for '== 0'
 wait_line '>>'
-type_text 'quit'; key Enter
-wait_for '[exit 0]'
-check_terminal_restored
-check_screen
+quit_and_check

@@ -35,7 +35,4 @@ wait_for 'second row of the UI'
 key Escape
 wait_for '== true'
 wait_line '>>'
-type_text 'quit'; key Enter
-wait_for '[exit 0]'
-check_terminal_restored
-check_screen
+quit_and_check

@@ -34,7 +34,4 @@ wait_line '>>'
 type_text 'system/view/screens/1/size'; key Enter
 wait_for '== 60x20'
 wait_line '>>'
-type_text 'quit'; key Enter
-wait_for '[exit 0]'
-check_terminal_restored
-check_screen
+quit_and_check
