@@ -39,7 +39,14 @@ using routine_frame::result;
 
 constexpr int32_t ON_CYCLE = -1;  // a planned formula's count when it runs as the queue gives it
 
-bool same(const Cell& a, const Cell& b) { return natives::compare::same_values_q(&a, &b); }
+// same? of two values, the objects and blocks that the table and the queue hold compared here
+inline bool same(const Cell& a, const Cell& b) {
+    const uint32_t t = a.type();
+    if (t != b.type()) return false;
+    if (t == T_OBJECT) return a.data1 == b.data1;
+    if (t == T_BLOCK) return a.data1 == b.data1 && a.data2 == b.data2;
+    return natives::compare::same_values_q(&a, &b);
+}
 
 // A word's canonical symbol (words compare ignoring case and kind), 0 for any other value.
 uint32_t word_key(const Cell& c) {
@@ -165,8 +172,10 @@ bool runs(Plan& plan, const Cell& reaction, const Cell& target, bool root) {
 bool pending(const Cell& queue, const Cell& reactor, const Cell& reaction) {
     const Cell* q = memory::buffer_of(queue.data2)->head_cell();
     const uint32_t n = length_of(queue);
-    for (uint32_t i = queue.data1 > 0 ? queue.data1 : 1; i < n; i++)
-        if (i % 4 == 1 && same(q[i], reaction) && same(q[i - 1], reactor)) return true;
+    uint32_t i = queue.data1 > 1 ? queue.data1 : 1;
+    i += (4 + 1 - i % 4) % 4;  // the first reaction column at or after the queue's position
+    for (; i < n; i += 4)
+        if (same(q[i], reaction) && same(q[i - 1], reactor)) return true;
     return false;
 }
 
@@ -241,13 +250,21 @@ void react_check() {
     for (uint32_t pos = table->data1;; pos += 4) {
         // the next record of the reactor, read before anything runs: reactions may change the table
         {
-            const uint32_t n = length_of(table.cell);
+            const uint32_t n = length_of(table.cell) & ~3u;
             const Cell* t = memory::buffer_of(table->data2)->head_cell();
-            while (pos < n && !same(t[pos], reactor.cell)) pos += 4;
+            const Cell* symbols = symbol::cell(1);
+            for (; pos < n; pos += 4) {
+                if (!same(t[pos], reactor.cell)) continue;
+                if (!only) break;
+                // the field's word, compared by its canonical symbol as word_key does
+                const Cell& w = t[pos + 1];
+                if (!type_classes::all_word(w.type()) || !w.data2) continue;
+                const int32_t alias = int32_t(symbols[w.data2 - 1].data1);
+                if ((alias > 0 ? uint32_t(alias) : w.data2) == key) break;
+            }
             if (pos >= n) break;
-            if (only && (pos + 1 >= n || word_key(t[pos + 1]) != key || !key)) continue;
-            reaction.cell = cell_of(table.cell, pos + 2);
-            target.cell = cell_of(table.cell, pos + 3);
+            reaction.cell = t[pos + 2];
+            target.cell = t[pos + 3];
         }
         if (plan.live && plan.table_length != length_of(head.cell)) plan.live = false;
         const bool idle = queue->data1 >= length_of(queue.cell);
