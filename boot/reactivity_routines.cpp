@@ -85,7 +85,9 @@ void make_plan(Plan& plan, const Cell& table_in, const Cell& reactor, uint32_t f
             bool operator==(const Key&) const = default;
         };
         struct KeyHash {
-            size_t operator()(const Key& k) const { return std::hash<uint64_t>()((uint64_t(k.ctx) << 32) ^ k.word); }
+            size_t operator()(const Key& k) const {
+                return std::hash<uint64_t>()((uint64_t(k.ctx) << 32) ^ k.word);
+            }
         };
         std::unordered_map<Key, std::vector<uint32_t>, KeyHash> index;
         bool direct = false;
@@ -93,7 +95,8 @@ void make_plan(Plan& plan, const Cell& table_in, const Cell& reactor, uint32_t f
             if (!t[i + 1].is(T_WORD)) return;
             if (!t[i].is(T_OBJECT)) continue;
             Key k{t[i].data1, word_key(t[i + 1])};
-            if (k.ctx == reactor.data1 && k.word == field && t[i + 2].is(T_BLOCK) && t[i + 3].is(T_SET_WORD))
+            if (k.ctx == reactor.data1 && k.word == field && t[i + 2].is(T_BLOCK) &&
+                t[i + 3].is(T_SET_WORD))
                 direct = true;
             index[k].push_back(i);
         }
@@ -179,8 +182,7 @@ bool pending(const Cell& queue, const Cell& reactor, const Cell& reaction) {
     return false;
 }
 
-void append_record(Root& queue, Root& reactor, Root& reaction, Root& target,
-                   bool done) {
+void append_record(Root& queue, Root& reactor, Root& reaction, Root& target, bool done) {
     Root flag(cells::make_logic(done));
     block::append_value(queue.get(), reactor.get());
     block::append_value(queue.get(), reaction.get());
@@ -202,8 +204,8 @@ void eval_reaction(Root& fn, const Cell& reactor, const Cell& reaction, const Ce
 }
 
 // A run: the first reaction at once, then the queue worked off from the tail.
-void run(Root& queue, Root& fn, Plan& plan, Root& table, Root& reactor,
-         Root& reaction, Root& target) {
+void run(Root& queue, Root& fn, Plan& plan, Root& table, Root& reactor, Root& reaction,
+         Root& target) {
     ClearQueue clear{queue};
     append_record(queue, reactor, reaction, target, true);
     eval_reaction(fn, reactor.cell, reaction.cell, target.cell);
@@ -216,7 +218,8 @@ void run(Root& queue, Root& fn, Plan& plan, Root& table, Root& reactor,
         r0.cell = cell_of(queue.cell, q);
         r1.cell = cell_of(queue.cell, q + 1);
         r2.cell = cell_of(queue.cell, q + 2);
-        if (cells::truthy(cell_of(queue.cell, q + 3)) || (plan.live && !runs(plan, r1.cell, r2.cell, false))) {
+        const bool done = cells::truthy(cell_of(queue.cell, q + 3));
+        if (done || (plan.live && !runs(plan, r1.cell, r2.cell, false))) {
             block::cut_at(queue.get(), q);
             if (q > length_of(queue.cell)) q = length_of(queue.cell) & ~3u;
             continue;
@@ -227,7 +230,8 @@ void run(Root& queue, Root& fn, Plan& plan, Root& table, Root& reactor,
             block::cut_at(queue.get(), q);
             if (q > n) q = n & ~3u;
         } else {
-            if (q + 3 < n) memory::buffer_of(queue->data2)->head_cell()[q + 3] = cells::make_logic(true);
+            if (q + 3 < n)
+                memory::buffer_of(queue->data2)->head_cell()[q + 3] = cells::make_logic(true);
             q = n;
         }
     }
