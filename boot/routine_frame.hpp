@@ -1,7 +1,7 @@
 // What the system routines share. A system routine reads its arguments from the current frame
 // (arguments[1] onward, already checked against the routine's spec by the interpreter) and leaves
 // its result in arguments[0]; each themed module (file_routines, io_routines, codec_routines,
-// system_info_routines, runtime_routines, value_routines) lists its routines as {name, routine}
+// system_info_routines, runtime_routines, value_routines, reactivity_routines) lists its routines as {name, routine}
 // entries, which system_routines.cpp gathers into the table by name.
 #pragma once
 

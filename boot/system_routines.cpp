@@ -1,6 +1,6 @@
 // The system routines (see system_routines.hpp): the table by name that gathers the themed
-// modules' entries (file, io, codec, system_info, runtime and value routines, and event!'s own),
-// and the `system-routine` native that makes a routine! value from it. What a routine may expect
+// modules' entries (file, io, codec, system_info, runtime, value and reactivity routines, and
+// event!'s own), and the `system-routine` native that makes a routine! value from it. What a routine may expect
 // of its frame is in routine_frame.hpp.
 #include "boot/system_routines.hpp"
 
@@ -14,6 +14,7 @@
 #include "boot/codec_routines.hpp"
 #include "boot/file_routines.hpp"
 #include "boot/io_routines.hpp"
+#include "boot/reactivity_routines.hpp"
 #include "boot/routine_frame.hpp"
 #include "boot/runtime_routines.hpp"
 #include "boot/system_info_routines.hpp"
@@ -58,6 +59,7 @@ std::vector<Entry>& all_entries() {
         for (std::span<const Entry> table :
              {runtime_routines::entries(), value_routines::entries(), file_routines::entries(),
               system_info_routines::entries(), io_routines::entries(), codec_routines::entries(),
+              reactivity_routines::entries(),
               std::span<const Entry>(EVENT_ENTRIES)})
             all.insert(all.end(), table.begin(), table.end());
         for (std::span<const Entry> table : added_tables()) all.insert(all.end(), table.begin(), table.end());

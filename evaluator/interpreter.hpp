@@ -248,6 +248,9 @@ Status exec_function(const Cell* fn, Handle defining_ctx, const Cell* call_ref =
 // statement-mode call of the current frame: the result is written into `out` (a rooted cell).
 // Used by the datatypes' hooks (comparators, lexer callbacks) and by natives.
 Status call_with(const Cell* fn, const Cell* const* args, int count, Cell* out);
+// The same in a frame named by the word `name` (read at once; anonymous when null), as a stack
+// trace shows it.
+Status call_named(const Cell* fn, const Cell* const* args, int count, Cell* out, const Cell* name);
 
 // Calls a function! with values for the slots of its spec in order, refinements included (a
 // refinement's slot is set when its value is neither none! nor false): slots beyond the values

@@ -1014,20 +1014,25 @@ Status exec_function(const Cell* fn, Handle, const Cell* call_ref) {
 }
 
 Status call_with(const Cell* fn_in, const Cell* const* args, int count, Cell* out) {
+    return call_named(fn_in, args, count, out, nullptr);
+}
+
+Status call_named(const Cell* fn_in, const Cell* const* args, int count, Cell* out, const Cell* name) {
+    const Cell frame_name = name ? *name : runtime_words::words::anon;
     Cell* slot = stack::push(fn_in);
     uint32_t kind = slot->type();
     bool is_fn = kind == T_FUNCTION || kind == T_ROUTINE;
     if (kind == T_FUNCTION) {
-        stack::mark_func(&runtime_words::words::anon, slot->data1);
+        stack::mark_func(&frame_name, slot->data1);
         stack::set_interp_flag();
     } else if (kind == T_NATIVE || kind == T_ACTION || kind == T_ROUTINE) {
-        stack::mark(&runtime_words::words::anon, FRAME_INTERP_NATIVE);
+        stack::mark(&frame_name, FRAME_INTERP_NATIVE);
     } else {
         stack::raise_error("script", "invalid-arg", {slot});
     }
     Call call;
     call.fn = slot;
-    call.name = runtime_words::words::anon;
+    call.name = frame_name;
     call.is_fn = is_fn;
     call.load_list();
     int given = 0;
