@@ -75,21 +75,16 @@ uint64_t library_key() {
     return h;
 }
 
-// A digest of start-up's arena where the image does not write: those bytes must be the very
-// bytes that the image's start-up made (not only the same layout) for the image to be put over
-// them; the pages of the chunks are replaced whole, so what start-up left in them does not
-// matter. `top` is start-up's top; `base` is the arena (at restoring) or a copy of start-up's (at writing); `used` are the
-// runs that hold start-up's values (the free tops of the series frames left out: zeros, or check
-// mode's fill), `skip` the chunks, both in order. What the values leave free in the frames is read
-// as it is, uninstrumented (AddressSanitizer may have poisoned it). Four lanes of 64-bit words,
-// mixed at the end.
-__attribute__((no_sanitize_address)) uint64_t start_up_digest(const uint8_t* base, uint64_t top, const Runs& used,
-                                                                  const Runs& skip) {
-    constexpr uint64_t M = 0xFF51AFD7ED558CCDull;
+// Four lanes of 64-bit words, each run mixed in with its offset and length. The loads are
+// uninstrumented: what the values leave free in the frames is read as it is (AddressSanitizer
+// may have poisoned it).
+struct Lanes {
+    static constexpr uint64_t M = 0xFF51AFD7ED558CCDull;
     // (x ^ w) * M, M odd, is one-to-one in w: any change of a word changes its lane.
     uint64_t a = 0x9E3779B97F4A7C15ull, b = 0xC2B2AE3D27D4EB4Full, c = 0x165667B19E3779F9ull,
              d = 0x27D4EB2F165667C5ull;
-    auto mix = [&](uint64_t off, uint64_t len) {
+
+    __attribute__((no_sanitize_address)) void mix(const uint8_t* base, uint64_t off, uint64_t len) {
         const uint8_t* p = base + off;
         const uint8_t* end = p + len;
         // Plain loads (a copy may become a call of memcpy, which AddressSanitizer checks anyway).
@@ -104,7 +99,17 @@ __attribute__((no_sanitize_address)) uint64_t start_up_digest(const uint8_t* bas
         for (; p < end; p++) a = (a ^ *p) * M;
         b = (b ^ off) * M;
         c = (c ^ len) * M;
-    };
+    }
+};
+
+// A digest of start-up's arena where the image does not write: those bytes must be the very
+// bytes that the image's start-up made (not only the same layout) for the image to be put over
+// them; the pages of the chunks are replaced whole, so what start-up left in them does not
+// matter. `top` is start-up's top; `base` the arena (at restoring) or a copy of start-up's (at
+// writing); `used` the runs that hold start-up's values (the free tops of the series frames left
+// out: zeros, or check mode's fill) and `skip` the chunks, both in order.
+uint64_t start_up_digest(const uint8_t* base, uint64_t top, const Runs& used, const Runs& skip) {
+    Lanes lanes;
     size_t k = 0;
     for (auto [off, len] : used) {
         uint64_t at = off, end = off + len;
@@ -113,15 +118,16 @@ __attribute__((no_sanitize_address)) uint64_t start_up_digest(const uint8_t* bas
             uint64_t next = k < skip.size() ? std::max(skip[k].first, at) : end;
             if (next > at) {  // a piece that no chunk covers
                 uint64_t stop = std::min(next, end);
-                mix(at, stop - at);
+                lanes.mix(base, at, stop - at);
                 at = stop;
             } else {  // inside a chunk: on past it
                 at = std::min(end, skip[k].first + skip[k].second);
             }
         }
     }
+    constexpr uint64_t M = Lanes::M;
     uint64_t h = top;
-    for (uint64_t v : {a, b, c, d}) {
+    for (uint64_t v : {lanes.a, lanes.b, lanes.c, lanes.d}) {
         h = (h ^ v ^ (v >> 29)) * M;
         h ^= h >> 31;
     }
